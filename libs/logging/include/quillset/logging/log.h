@@ -1,0 +1,155 @@
+#pragma once
+// The call-site side of structured logging. An event has a level, a target
+// (the emitting module's path, e.g. "quillset_desktop::account::store"), a
+// message and named fields in call order:
+//
+//   QLOG_INFO(kLogTarget, "Session token stored",
+//             field("operation", "auth_session_store"),   // string value
+//             field("flow_id", flow_id),                   // integer value
+//             display_field("error", error));              // display text
+//
+// The fields are built only when the installed subscriber enables the event,
+// so a disabled event costs a level and target test.
+
+#include <concepts>
+#include <cstdint>
+#include <initializer_list>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <type_traits>
+#include <utility>
+
+#include <fmt/format.h>
+
+namespace quillset::logging {
+
+enum class Level : std::uint8_t { Error = 1, Warn = 2, Info = 3, Debug = 4 };
+
+// "ERROR", "WARN", "INFO", "DEBUG".
+std::string_view level_name(Level level);
+
+enum class ValueKind : std::uint8_t {
+  String,   // text given as a string value
+  Display,  // text of a value given for display (an error, a path, a URL)
+  Debug,    // debug text of a value (an enumerator by its name)
+  Integer,
+  Unsigned,
+  Float,
+  Bool,
+};
+
+struct Field {
+  std::string_view name;
+  ValueKind kind;
+  std::string text;
+};
+
+struct Event {
+  Level level;
+  std::string_view target;
+  std::string_view message;
+  const Field* fields;
+  std::size_t field_count;
+
+  const Field* begin() const { return fields; }
+  const Field* end() const { return fields + field_count; }
+};
+
+// Receives every event it enables. Called from any thread, concurrently.
+class Subscriber {
+ public:
+  virtual ~Subscriber() = default;
+  virtual bool enabled(Level level, std::string_view target) const noexcept = 0;
+  virtual void on_event(const Event& event) noexcept = 0;
+};
+
+// Installs the process-wide subscriber. Only the first call installs; later
+// calls return false and leave the installed one in place. The subscriber is
+// never destroyed: events may be emitted until the very end of the process.
+bool set_global_subscriber(std::unique_ptr<Subscriber> subscriber);
+bool has_global_subscriber();
+
+namespace detail {
+// Test support (see testing.h): a subscriber that takes precedence over the
+// process-wide one while set. Swaps `expected` for `capture`.
+bool set_capture_subscriber(Subscriber* capture, Subscriber* expected) noexcept;
+bool enabled(Level level, std::string_view target) noexcept;
+void dispatch(Level level, std::string_view target, std::string_view message,
+              std::initializer_list<Field> fields) noexcept;
+}  // namespace detail
+
+// Field constructors, found by the QLOG_* macros without qualification.
+namespace fields {
+
+template <class T>
+concept HasDisplay = requires(const T& v) {
+  { v.display() } -> std::convertible_to<std::string_view>;
+};
+template <class T>
+concept HasDebug = requires(const T& v) {
+  { v.debug() } -> std::convertible_to<std::string_view>;
+};
+
+inline Field field(std::string_view name, std::string_view value) {
+  return {name, ValueKind::String, std::string(value)};
+}
+inline Field field(std::string_view name, const char* value) { return field(name, std::string_view(value)); }
+inline Field field(std::string_view name, const std::string& value) {
+  return field(name, std::string_view(value));
+}
+inline Field field(std::string_view name, bool value) {
+  return {name, ValueKind::Bool, value ? "true" : "false"};
+}
+template <std::signed_integral T>
+  requires(!std::same_as<T, bool>)
+Field field(std::string_view name, T value) {
+  return {name, ValueKind::Integer, fmt::format("{}", value)};
+}
+template <std::unsigned_integral T>
+  requires(!std::same_as<T, bool>)
+Field field(std::string_view name, T value) {
+  return {name, ValueKind::Unsigned, fmt::format("{}", value)};
+}
+template <std::floating_point T>
+Field field(std::string_view name, T value) {
+  return {name, ValueKind::Float, fmt::format("{}", value)};
+}
+
+// A value written by its display text: `value.display()` when it has one,
+// else its fmt formatting.
+template <class T>
+Field display_field(std::string_view name, const T& value) {
+  if constexpr (HasDisplay<T>) {
+    return {name, ValueKind::Display, std::string(value.display())};
+  } else {
+    return {name, ValueKind::Display, fmt::format("{}", value)};
+  }
+}
+
+// A value written by its debug text: `value.debug()` when it has one, else
+// its fmt formatting.
+template <class T>
+Field debug_field(std::string_view name, const T& value) {
+  if constexpr (HasDebug<T>) {
+    return {name, ValueKind::Debug, std::string(value.debug())};
+  } else {
+    return {name, ValueKind::Debug, fmt::format("{}", value)};
+  }
+}
+
+}  // namespace fields
+}  // namespace quillset::logging
+
+#define QLOG_EVENT(level, target, message, ...)                                                   \
+  do {                                                                                            \
+    if (::quillset::logging::detail::enabled((level), (target))) {                                \
+      using namespace ::quillset::logging::fields;                                                \
+      ::quillset::logging::detail::dispatch((level), (target), (message), {__VA_ARGS__});         \
+    }                                                                                             \
+  } while (false)
+
+#define QLOG_ERROR(target, message, ...) QLOG_EVENT(::quillset::logging::Level::Error, target, message, __VA_ARGS__)
+#define QLOG_WARN(target, message, ...) QLOG_EVENT(::quillset::logging::Level::Warn, target, message, __VA_ARGS__)
+#define QLOG_INFO(target, message, ...) QLOG_EVENT(::quillset::logging::Level::Info, target, message, __VA_ARGS__)
+#define QLOG_DEBUG(target, message, ...) QLOG_EVENT(::quillset::logging::Level::Debug, target, message, __VA_ARGS__)

@@ -1,0 +1,15 @@
+#pragma once
+// Names of operating-system threads, as log lines show them.
+
+#include <string>
+#include <string_view>
+
+namespace quillset::logging {
+
+// The calling thread's name as the system holds it (at most 15 bytes on Linux).
+std::string current_thread_name();
+
+// Names the calling thread; longer names are cut to what the system keeps.
+void set_current_thread_name(std::string_view name);
+
+}  // namespace quillset::logging
