@@ -1,0 +1,206 @@
+#include "quillset/keyring/testing/secret_service_daemon.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gio/gio.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+#include <vector>
+
+#include <fmt/format.h>
+
+extern char** environ;
+
+namespace quillset::keyring::testing {
+
+namespace {
+
+constexpr std::string_view kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN"
+ "http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd">
+<busconfig>
+  <type>session</type>
+  <listen>unix:dir={}</listen>
+  <auth>EXTERNAL</auth>
+  <policy context="default">
+    <allow send_destination="*" eavesdrop="true"/>
+    <allow eavesdrop="true"/>
+    <allow own="*"/>
+  </policy>
+</busconfig>
+)";
+
+// Runs inside the new bus session: start the keyring (the password on stdin
+// creates and unlocks the login keyring), publish the bus address, then live
+// until the test closes our stdin.
+constexpr const char* kSessionScript = R"(
+if [ "$2" = keyring ]; then
+  printf x | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>>"$1/session.log" || exit 1
+fi
+printf '%s\n' "$DBUS_SESSION_BUS_ADDRESS" >"$1/address.tmp" && mv "$1/address.tmp" "$1/address"
+exec cat >/dev/null
+)";
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+std::vector<std::string> child_environment(const std::string& dir) {
+  const std::vector<std::string_view> replaced = {
+      "HOME=", "XDG_RUNTIME_DIR=", "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=",
+      "DBUS_SESSION_BUS_ADDRESS=", "DISPLAY=", "WAYLAND_DISPLAY=", "GNOME_KEYRING_CONTROL="};
+  std::vector<std::string> env;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    std::string_view text(*entry);
+    bool keep = true;
+    for (auto prefix : replaced) {
+      keep = keep && !text.starts_with(prefix);
+    }
+    if (keep) {
+      env.emplace_back(text);
+    }
+  }
+  env.push_back("HOME=" + dir + "/home");
+  env.push_back("XDG_RUNTIME_DIR=" + dir + "/run");
+  env.push_back("XDG_DATA_HOME=" + dir + "/data");
+  env.push_back("XDG_CONFIG_HOME=" + dir + "/config");
+  env.push_back("XDG_CACHE_HOME=" + dir + "/cache");
+  return env;
+}
+
+}  // namespace
+
+Result<std::unique_ptr<SecretServiceDaemon>, std::string> SecretServiceDaemon::start(Kind kind) {
+  std::unique_ptr<SecretServiceDaemon> daemon(new SecretServiceDaemon());
+  std::string templ = (std::filesystem::temp_directory_path() / "quillset-keyring-XXXXXX").string();
+  if (mkdtemp(templ.data()) == nullptr) {
+    return Unexpected(std::string("mkdtemp failed"));
+  }
+  daemon->m_dir = templ;
+  const std::string& dir = daemon->m_dir;
+  for (const char* sub : {"home", "run", "data", "config", "cache", "bus"}) {
+    std::filesystem::create_directories(dir + "/" + sub);
+    ::chmod((dir + "/" + sub).c_str(), 0700);
+  }
+  {
+    std::ofstream config(dir + "/bus.conf");
+    config << fmt::format(fmt::runtime(kBusConfig), dir + "/bus");
+  }
+
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
+    return Unexpected(std::string("pipe failed"));
+  }
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const std::string log_path = dir + "/session.log";
+  posix_spawn_file_actions_addopen(&actions, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // Its own session and process group, so the whole tree can be stopped.
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+
+  const std::string config_arg = "--config-file=" + dir + "/bus.conf";
+  const std::string kind_arg = kind == Kind::Keyring ? "keyring" : "bus-only";
+  std::vector<const char*> argv = {"dbus-run-session", config_arg.c_str(), "--", "/bin/sh", "-c", kSessionScript,
+                                   "sh", dir.c_str(), kind_arg.c_str(), nullptr};
+  auto env_strings = child_environment(dir);
+  std::vector<char*> envp;
+  for (auto& entry : env_strings) {
+    envp.push_back(entry.data());
+  }
+  envp.push_back(nullptr);
+
+  pid_t pid = -1;
+  const int spawned = posix_spawnp(&pid, "dbus-run-session", &actions, &attributes,
+                                   const_cast<char* const*>(argv.data()), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(pipe_fds[0]);
+  if (spawned != 0) {
+    ::close(pipe_fds[1]);
+    return Unexpected(fmt::format("cannot start dbus-run-session: {}", std::strerror(spawned)));
+  }
+  daemon->m_pid = pid;
+  daemon->m_stdin = pipe_fds[1];
+
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (std::filesystem::exists(dir + "/address")) {
+      daemon->m_address = read_file(dir + "/address");
+      while (!daemon->m_address.empty() && daemon->m_address.back() == '\n') {
+        daemon->m_address.pop_back();
+      }
+      return daemon;
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      daemon->m_pid = -1;
+      return Unexpected(fmt::format("the bus session ended early: {}", read_file(log_path)));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return Unexpected(fmt::format("the bus session did not come up: {}", read_file(log_path)));
+}
+
+void SecretServiceDaemon::use_in_this_process() const {
+  ::setenv("DBUS_SESSION_BUS_ADDRESS", m_address.c_str(), 1);
+  GError* error = nullptr;
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
+  if (bus != nullptr) {
+    // The shared connection raises SIGTERM when its bus goes away; the bus
+    // going away is exactly how every test ends.
+    g_dbus_connection_set_exit_on_close(bus, FALSE);
+    g_object_unref(bus);
+  } else {
+    g_error_free(error);
+  }
+}
+
+SecretServiceDaemon::~SecretServiceDaemon() {
+  if (m_stdin >= 0) {
+    ::close(m_stdin);
+  }
+  if (m_pid > 0) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      ended = ::waitpid(m_pid, &status, WNOHANG) == m_pid;
+      if (!ended) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+      }
+    }
+    if (!ended) {
+      ::kill(-m_pid, SIGKILL);
+      int status = 0;
+      ::waitpid(m_pid, &status, 0);
+    }
+  }
+  std::error_code ignored;
+  std::filesystem::remove_all(m_dir, ignored);
+}
+
+void remove_session_bus_from_environment(const std::string& empty_runtime_dir) {
+  ::unsetenv("DBUS_SESSION_BUS_ADDRESS");
+  ::unsetenv("DISPLAY");
+  ::unsetenv("WAYLAND_DISPLAY");
+  ::setenv("XDG_RUNTIME_DIR", empty_runtime_dir.c_str(), 1);
+}
+
+}  // namespace quillset::keyring::testing
