@@ -1,0 +1,37 @@
+#pragma once
+// Layers are the outputs of a subscriber: each enabled event passes through
+// them in order. A format layer turns the event into one text line and hands
+// it to a line sink (standard error, the non-blocking file writer); other
+// layers (the program's debug event feed) look at the fields themselves.
+
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "quillset/logging/line_format.h"
+#include "quillset/logging/log.h"
+
+namespace quillset::logging {
+
+class Layer {
+ public:
+  virtual ~Layer() = default;
+  // Called only for events the subscriber's filter enabled, from any thread.
+  virtual void on_event(const Event& event, const EventMeta& meta) noexcept = 0;
+};
+
+// Takes whole lines (ending in "\n"), from any thread.
+class LineSink {
+ public:
+  virtual ~LineSink() = default;
+  virtual void write_line(std::string line) noexcept = 0;
+};
+
+// Writes each line with one write(2) to the file descriptor, so lines of
+// different threads do not interleave. The descriptor is not closed.
+std::shared_ptr<LineSink> make_fd_sink(int fd);
+
+// Formats every event as format_line does and passes the line to `sink`.
+std::unique_ptr<Layer> make_format_layer(std::shared_ptr<LineSink> sink, Colours colours);
+
+}  // namespace quillset::logging

@@ -1,0 +1,62 @@
+#pragma once
+// Puts a slow line sink (a file) behind a bounded, lossy queue so that no
+// emitting thread ever waits on the disk: callers append whole lines and
+// return at once, one writer thread takes them off in order and writes them.
+// A line that finds the queue full is dropped.
+
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <thread>
+
+#include "quillset/base/result.h"
+#include "quillset/logging/layer.h"
+
+namespace quillset::logging {
+
+inline constexpr std::size_t kDefaultQueueLines = 128'000;
+inline constexpr std::string_view kWriterThreadName = "quillset-log";
+
+class NonBlockingWriter final : public LineSink {
+ public:
+  using WriteLine = std::function<void(const std::string& line)>;
+
+  // Starts the writer thread, named kWriterThreadName. The error is the text
+  // "failed to spawn `quillset-log` thread: " and the system's reason.
+  [[nodiscard]] static quillset::Result<std::shared_ptr<NonBlockingWriter>, std::string> start(
+      WriteLine write, std::size_t capacity = kDefaultQueueLines);
+
+  // Stops the writer thread after the lines already queued.
+  ~NonBlockingWriter() override;
+
+  void write_line(std::string line) noexcept override;
+
+  // Lines dropped because the queue was full.
+  std::size_t dropped_lines() const;
+
+  // Blocks until every line queued so far has been written (tests, benchmarks).
+  void flush();
+
+  struct Private;  // the constructor is for start() alone
+  NonBlockingWriter(Private, WriteLine write, std::size_t capacity);
+
+ private:
+  void run();
+
+  WriteLine m_write;
+  const std::size_t m_capacity;
+  mutable std::mutex m_mutex;
+  std::condition_variable m_ready;
+  std::condition_variable m_drained;
+  std::deque<std::string> m_queue;   // guarded by m_mutex
+  std::size_t m_dropped = 0;         // guarded by m_mutex
+  std::size_t m_in_flight = 0;       // lines taken off but not yet written; guarded
+  bool m_stopping = false;           // guarded by m_mutex
+  std::thread m_thread;
+};
+
+}  // namespace quillset::logging

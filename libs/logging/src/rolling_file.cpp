@@ -1,0 +1,162 @@
+#include "quillset/logging/rolling_file.h"
+
+#include <dirent.h>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include <fmt/format.h>
+
+#include "quillset/base/text.h"
+
+namespace quillset::logging {
+namespace {
+
+std::string errno_text(int error) { return std::system_category().message(error); }
+
+std::string join(std::string_view dir, std::string_view name) {
+  std::string path(dir);
+  if (!path.empty() && path.back() != '/') path.push_back('/');
+  path.append(name);
+  return path;
+}
+
+std::chrono::system_clock::time_point now_of(const RollingFileSettings& settings) {
+  return settings.clock ? settings.clock() : std::chrono::system_clock::now();
+}
+
+// Pruning trouble cannot go through the logging facility (it is the thing
+// failing), so it goes straight to standard error.
+void report(const std::string& text) {
+  const std::string line = "quillset logging: " + text + "\n";
+  (void)!::write(STDERR_FILENO, line.data(), line.size());
+}
+
+struct Candidate {
+  std::string name;
+  statx_timestamp born;
+};
+
+bool born_before(const Candidate& a, const Candidate& b) {
+  if (a.born.tv_sec != b.born.tv_sec) return a.born.tv_sec < b.born.tv_sec;
+  return a.born.tv_nsec < b.born.tv_nsec;
+}
+
+// Leaves room for the day's file: deletes the oldest of our files until
+// max_files - 1 remain.
+void prune(const RollingFileSettings& settings) {
+  DIR* dir = ::opendir(settings.directory.c_str());
+  if (dir == nullptr) {
+    report(fmt::format("cannot list log directory {}: {}", settings.directory, errno_text(errno)));
+    return;
+  }
+  const int dir_fd = ::dirfd(dir);
+  std::vector<Candidate> candidates;
+  errno = 0;
+  while (const dirent* entry = ::readdir(dir)) {
+    const std::string_view name = entry->d_name;
+    if (!name.starts_with(settings.prefix) || !quillset::text::is_valid_utf8(name)) continue;
+    struct statx info {};
+    if (::statx(dir_fd, entry->d_name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BTIME, &info) != 0) continue;
+    if ((info.stx_mask & STATX_TYPE) == 0 || !S_ISREG(info.stx_mode)) continue;
+    if ((info.stx_mask & STATX_BTIME) == 0) continue;
+    candidates.push_back({std::string(name), info.stx_btime});
+  }
+  const int list_error = errno;
+  if (list_error != 0) {
+    report(fmt::format("cannot list log directory {}: {}", settings.directory, errno_text(list_error)));
+    ::closedir(dir);
+    return;
+  }
+  const std::size_t keep = settings.max_files > 0 ? settings.max_files - 1 : 0;
+  if (settings.max_files > 0 && candidates.size() >= settings.max_files) {
+    std::sort(candidates.begin(), candidates.end(), born_before);
+    const std::size_t excess = candidates.size() - keep;
+    for (std::size_t i = 0; i < excess; ++i) {
+      if (::unlinkat(dir_fd, candidates[i].name.c_str(), 0) != 0) {
+        report(fmt::format("cannot delete old log file {}: {}", join(settings.directory, candidates[i].name),
+                           errno_text(errno)));
+      }
+    }
+  }
+  ::closedir(dir);
+}
+
+}  // namespace
+
+std::string daily_log_file_name(std::string_view prefix, std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  const year_month_day date{floor<days>(time)};
+  return fmt::format("{}.{:04}-{:02}-{:02}", prefix, static_cast<int>(date.year()),
+                     static_cast<unsigned>(date.month()), static_cast<unsigned>(date.day()));
+}
+
+quillset::Result<RollingFileWriter, std::string> RollingFileWriter::open(RollingFileSettings settings) {
+  prune(settings);
+  const auto now = now_of(settings);
+  std::string path = join(settings.directory, daily_log_file_name(settings.prefix, now));
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  if (fd < 0) return quillset::Unexpected(fmt::format("cannot open log file {}: {}", path, errno_text(errno)));
+  const auto day = std::chrono::floor<std::chrono::days>(now);
+  return RollingFileWriter(std::move(settings), fd, std::move(path), day);
+}
+
+RollingFileWriter::RollingFileWriter(RollingFileSettings settings, int fd, std::string path, std::chrono::sys_days day)
+    : m_settings(std::move(settings)), m_fd(fd), m_path(std::move(path)), m_day(day) {}
+
+RollingFileWriter::RollingFileWriter(RollingFileWriter&& other) noexcept
+    : m_settings(std::move(other.m_settings)),
+      m_fd(std::exchange(other.m_fd, -1)),
+      m_path(std::move(other.m_path)),
+      m_day(other.m_day) {}
+
+RollingFileWriter& RollingFileWriter::operator=(RollingFileWriter&& other) noexcept {
+  if (this != &other) {
+    if (m_fd >= 0) ::close(m_fd);
+    m_settings = std::move(other.m_settings);
+    m_fd = std::exchange(other.m_fd, -1);
+    m_path = std::move(other.m_path);
+    m_day = other.m_day;
+  }
+  return *this;
+}
+
+RollingFileWriter::~RollingFileWriter() {
+  if (m_fd >= 0) ::close(m_fd);
+}
+
+void RollingFileWriter::write(std::string_view line) {
+  const auto now = now_of(m_settings);
+  const auto day = std::chrono::floor<std::chrono::days>(now);
+  if (day != m_day) {
+    prune(m_settings);
+    std::string path = join(m_settings.directory, daily_log_file_name(m_settings.prefix, now));
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    if (fd >= 0) {
+      ::close(m_fd);
+      m_fd = fd;
+      m_path = std::move(path);
+    } else {
+      report(fmt::format("cannot open log file {}: {}", path, errno_text(errno)));
+    }
+    // A failed switch is tried again tomorrow, not at every line.
+    m_day = day;
+  }
+  while (!line.empty()) {
+    const ssize_t written = ::write(m_fd, line.data(), line.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return;  // a full disk loses the line; the program goes on
+    }
+    line.remove_prefix(static_cast<std::size_t>(written));
+  }
+}
+
+}  // namespace quillset::logging

@@ -1,0 +1,75 @@
+#include "quillset/logging/non_blocking.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <future>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "quillset/logging/thread_name.h"
+
+namespace {
+
+using quillset::logging::NonBlockingWriter;
+
+struct Recorder {
+  std::mutex mutex;
+  std::vector<std::string> lines;
+  std::string thread_name;
+  NonBlockingWriter::WriteLine write() {
+    return [this](const std::string& line) {
+      std::lock_guard lock(mutex);
+      thread_name = quillset::logging::current_thread_name();
+      lines.push_back(line);
+    };
+  }
+};
+
+TEST(NonBlockingWriter, WritesInOrderOnItsOwnThread) {
+  Recorder recorder;
+  auto writer = NonBlockingWriter::start(recorder.write());
+  ASSERT_TRUE(writer) << writer.error();
+  for (int i = 0; i < 1000; ++i) (*writer)->write_line(std::to_string(i));
+  (*writer)->flush();
+  std::lock_guard lock(recorder.mutex);
+  ASSERT_EQ(recorder.lines.size(), 1000U);
+  for (int i = 0; i < 1000; ++i) EXPECT_EQ(recorder.lines[i], std::to_string(i));
+  EXPECT_EQ(recorder.thread_name, "quillset-log");
+  EXPECT_EQ((*writer)->dropped_lines(), 0U);
+}
+
+TEST(NonBlockingWriter, DropsWhatFindsTheQueueFullWithoutWaiting) {
+  // The writer is stuck on its first line, as on a hung disk.
+  std::promise<void> release;
+  std::shared_future<void> released = release.get_future().share();
+  std::promise<void> stuck;
+  std::vector<std::string> written;
+  bool first = true;
+  auto writer = NonBlockingWriter::start(
+      [&](const std::string& line) {
+        if (first) {
+          first = false;
+          stuck.set_value();
+          released.wait();
+        }
+        written.push_back(line);
+      },
+      4);
+  ASSERT_TRUE(writer) << writer.error();
+  (*writer)->write_line("held");
+  stuck.get_future().wait();
+
+  const auto start = std::chrono::steady_clock::now();
+  for (int i = 0; i < 10; ++i) (*writer)->write_line("line " + std::to_string(i));
+  EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
+  EXPECT_EQ((*writer)->dropped_lines(), 6U);
+
+  release.set_value();
+  (*writer)->flush();
+  const std::vector<std::string> expected{"held", "line 0", "line 1", "line 2", "line 3"};
+  EXPECT_EQ(written, expected);
+}
+
+}  // namespace

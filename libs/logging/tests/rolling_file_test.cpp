@@ -1,0 +1,156 @@
+#include "quillset/logging/rolling_file.h"
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <set>
+#include <sstream>
+#include <string>
+#include <thread>
+
+#include "temp_dir.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quillset::logging;
+using quillset::logging::testing::TempDir;
+using std::chrono::sys_days;
+
+constexpr const char* kPrefix = "quillset-desktop.log";
+
+std::string read_file(const std::string& path) {
+  std::ifstream in(path);
+  std::stringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::set<std::string> names_in(const std::string& dir) {
+  std::set<std::string> names;
+  for (const auto& entry : fs::directory_iterator(dir)) names.insert(entry.path().filename().string());
+  return names;
+}
+
+// Birth times come from the file system's coarse clock: space the files out
+// so that their order is unambiguous.
+void create_in_order(const TempDir& dir, const std::vector<std::string>& names) {
+  for (const auto& name : names) {
+    std::ofstream(dir / name) << "old\n";
+    std::this_thread::sleep_for(std::chrono::milliseconds(12));
+  }
+}
+
+struct FixedClock {
+  std::chrono::system_clock::time_point now;
+  WallClock clock() {
+    return [this] { return now; };
+  }
+};
+
+TEST(RollingFile, DayFileNameByUtcDate) {
+  const auto just_before_midnight = sys_days{std::chrono::year{2026} / 3 / 9} + std::chrono::hours{23} +
+                                    std::chrono::minutes{59} + std::chrono::seconds{59};
+  EXPECT_EQ(daily_log_file_name(kPrefix, just_before_midnight), "quillset-desktop.log.2026-03-09");
+  EXPECT_EQ(daily_log_file_name(kPrefix, just_before_midnight + std::chrono::seconds{1}),
+            "quillset-desktop.log.2026-03-10");
+}
+
+TEST(RollingFile, AppendsOnASecondStart) {
+  TempDir dir;
+  FixedClock clock{sys_days{std::chrono::year{2026} / 12 / 15}};
+  {
+    auto writer = RollingFileWriter::open({dir.path(), kPrefix, 8, clock.clock()});
+    ASSERT_TRUE(writer) << writer.error();
+    writer->write("first\n");
+  }
+  auto writer = RollingFileWriter::open({dir.path(), kPrefix, 8, clock.clock()});
+  ASSERT_TRUE(writer) << writer.error();
+  writer->write("second\n");
+  EXPECT_EQ(writer->current_path(), dir / "quillset-desktop.log.2026-12-15");
+  EXPECT_EQ(read_file(dir / "quillset-desktop.log.2026-12-15"), "first\nsecond\n");
+}
+
+TEST(RollingFile, SwitchesAtTheFirstLineAfterMidnight) {
+  TempDir dir;
+  FixedClock clock{sys_days{std::chrono::year{2026} / 12 / 31} + std::chrono::hours{23}};
+  auto writer = RollingFileWriter::open({dir.path(), kPrefix, 8, clock.clock()});
+  ASSERT_TRUE(writer) << writer.error();
+  writer->write("old year\n");
+  clock.now += std::chrono::hours{1};
+  writer->write("new year\n");
+  EXPECT_EQ(read_file(dir / "quillset-desktop.log.2026-12-31"), "old year\n");
+  EXPECT_EQ(read_file(dir / "quillset-desktop.log.2027-01-01"), "new year\n");
+}
+
+TEST(RollingFile, PrunesTheOldestUntilTheDaysFileMakesEight) {
+  TempDir dir;
+  std::vector<std::string> old;
+  for (int day = 1; day <= 10; ++day) old.push_back(std::string(kPrefix) + ".2026-11-" + (day < 10 ? "0" : "") + std::to_string(day));
+  // Creation order, not the names, decides: the newest-named file is born first.
+  std::swap(old.front(), old.back());
+  create_in_order(dir, old);
+  FixedClock clock{sys_days{std::chrono::year{2026} / 12 / 15}};
+  auto writer = RollingFileWriter::open({dir.path(), kPrefix, 8, clock.clock()});
+  ASSERT_TRUE(writer) << writer.error();
+  const auto names = names_in(dir.path());
+  EXPECT_EQ(names.size(), 8U);
+  for (int i = 0; i < 3; ++i) EXPECT_EQ(names.count(old[i]), 0U) << old[i];
+  for (std::size_t i = 3; i < old.size(); ++i) EXPECT_EQ(names.count(old[i]), 1U) << old[i];
+  EXPECT_EQ(names.count("quillset-desktop.log.2026-12-15"), 1U);
+}
+
+TEST(RollingFile, SecondStartWithTheDaysFileAmongEight) {
+  TempDir dir;
+  std::vector<std::string> files;
+  for (int day = 8; day <= 14; ++day) files.push_back(std::string(kPrefix) + ".2026-12-" + (day < 10 ? "0" : "") + std::to_string(day));
+  files.push_back(std::string(kPrefix) + ".2026-12-15");
+  create_in_order(dir, files);
+  FixedClock clock{sys_days{std::chrono::year{2026} / 12 / 15}};
+  auto writer = RollingFileWriter::open({dir.path(), kPrefix, 8, clock.clock()});
+  ASSERT_TRUE(writer) << writer.error();
+  writer->write("again\n");
+  const auto names = names_in(dir.path());
+  EXPECT_EQ(names.size(), 7U);
+  EXPECT_EQ(names.count(files.front()), 0U);
+  EXPECT_EQ(read_file(dir / "quillset-desktop.log.2026-12-15"), "old\nagain\n");
+}
+
+TEST(RollingFile, NeverTouchesOtherNamesDirectoriesOrLinks) {
+  TempDir dir;
+  // Born first, so they would be the first to go if they counted.
+  fs::create_directory(dir / "quillset-desktop.log.dir");
+  fs::create_symlink("/nonexistent", dir / "quillset-desktop.log.dangling");
+  std::ofstream(dir / "notes.txt") << "keep\n";
+  std::ofstream(dir / "old-quillset-desktop.log.2026-01-01") << "keep\n";
+  std::this_thread::sleep_for(std::chrono::milliseconds(12));
+  std::vector<std::string> ours;
+  for (int day = 1; day <= 9; ++day) ours.push_back(std::string(kPrefix) + ".2026-10-0" + std::to_string(day));
+  create_in_order(dir, ours);
+  fs::create_symlink(dir / ours.back(), dir / "quillset-desktop.log.link");
+
+  FixedClock clock{sys_days{std::chrono::year{2026} / 12 / 15}};
+  auto writer = RollingFileWriter::open({dir.path(), kPrefix, 8, clock.clock()});
+  ASSERT_TRUE(writer) << writer.error();
+  const auto names = names_in(dir.path());
+  for (const char* kept : {"quillset-desktop.log.dir", "quillset-desktop.log.dangling", "notes.txt",
+                           "old-quillset-desktop.log.2026-01-01", "quillset-desktop.log.link"}) {
+    EXPECT_EQ(names.count(kept), 1U) << kept;
+  }
+  // Nine of ours: the two oldest go so that seven remain beside the day's file.
+  EXPECT_EQ(names.count(ours[0]), 0U);
+  EXPECT_EQ(names.count(ours[1]), 0U);
+  for (std::size_t i = 2; i < ours.size(); ++i) EXPECT_EQ(names.count(ours[i]), 1U) << ours[i];
+}
+
+TEST(RollingFile, OpenFailsWhenTheFileCannotBeCreated) {
+  TempDir dir;
+  auto writer = RollingFileWriter::open({dir / "missing", kPrefix, 8, {}});
+  ASSERT_FALSE(writer);
+  EXPECT_NE(writer.error().find(dir / "missing/quillset-desktop.log."), std::string::npos) << writer.error();
+  EXPECT_NE(writer.error().find("No such file or directory"), std::string::npos) << writer.error();
+}
+
+}  // namespace
