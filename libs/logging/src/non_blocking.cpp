@@ -9,14 +9,17 @@ namespace quillset::logging {
 
 struct NonBlockingWriter::Private {};
 
-quillset::Result<std::shared_ptr<NonBlockingWriter>, std::string> NonBlockingWriter::start(WriteLine write,
-                                                                                             std::size_t capacity) {
+std::string WriterSpawnError::display() const {
+  return "failed to spawn `" + std::string(kWriterThreadName) + "` thread";
+}
+
+quillset::Result<std::shared_ptr<NonBlockingWriter>, WriterSpawnError> NonBlockingWriter::start(
+    WriteLine write, std::size_t capacity) {
   auto writer = std::make_shared<NonBlockingWriter>(Private{}, std::move(write), capacity);
   try {
     writer->m_thread = std::thread([raw = writer.get()] { raw->run(); });
   } catch (const std::system_error& error) {
-    return quillset::Unexpected(std::string("failed to spawn `") + std::string(kWriterThreadName) +
-                                "` thread: " + error.code().message());
+    return quillset::Unexpected(WriterSpawnError{error.code().message()});
   }
   return writer;
 }

@@ -30,7 +30,7 @@ struct Recorder {
 TEST(NonBlockingWriter, WritesInOrderOnItsOwnThread) {
   Recorder recorder;
   auto writer = NonBlockingWriter::start(recorder.write());
-  ASSERT_TRUE(writer) << writer.error();
+  ASSERT_TRUE(writer) << writer.error().reason;
   for (int i = 0; i < 1000; ++i) (*writer)->write_line(std::to_string(i));
   (*writer)->flush();
   std::lock_guard lock(recorder.mutex);
@@ -57,7 +57,7 @@ TEST(NonBlockingWriter, DropsWhatFindsTheQueueFullWithoutWaiting) {
         written.push_back(line);
       },
       4);
-  ASSERT_TRUE(writer) << writer.error();
+  ASSERT_TRUE(writer) << writer.error().reason;
   (*writer)->write_line("held");
   stuck.get_future().wait();
 

@@ -21,13 +21,20 @@ namespace quillset::logging {
 inline constexpr std::size_t kDefaultQueueLines = 128'000;
 inline constexpr std::string_view kWriterThreadName = "quillset-log";
 
+// The writer thread could not be started.
+struct WriterSpawnError {
+  std::string reason;  // the system's text
+
+  // "failed to spawn `quillset-log` thread".
+  std::string display() const;
+};
+
 class NonBlockingWriter final : public LineSink {
  public:
   using WriteLine = std::function<void(const std::string& line)>;
 
-  // Starts the writer thread, named kWriterThreadName. The error is the text
-  // "failed to spawn `quillset-log` thread: " and the system's reason.
-  [[nodiscard]] static quillset::Result<std::shared_ptr<NonBlockingWriter>, std::string> start(
+  // Starts the writer thread, named kWriterThreadName.
+  [[nodiscard]] static quillset::Result<std::shared_ptr<NonBlockingWriter>, WriterSpawnError> start(
       WriteLine write, std::size_t capacity = kDefaultQueueLines);
 
   // Stops the writer thread after the lines already queued.

@@ -1,0 +1,216 @@
+#include "debug/diagnostics.h"
+
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <system_error>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "lib/fatal.h"
+#include "quillset/base/text.h"
+#include "quillset/logging/filter.h"
+#include "quillset/logging/line_format.h"
+#include "quillset/logging/non_blocking.h"
+#include "quillset/logging/rolling_file.h"
+#include "quillset/logging/subscriber.h"
+
+namespace quillset_desktop::debug::diagnostics {
+namespace {
+
+namespace logging = quillset::logging;
+
+class FeedLayer final : public logging::Layer {
+ public:
+  explicit FeedLayer(DebugEventFeed feed) : m_feed(std::move(feed)) {}
+
+  void on_event(const logging::Event& event, const logging::EventMeta& /*meta*/) noexcept override {
+    std::optional<std::string> text;
+    try {
+      text = user_event_visitor(event);
+    } catch (...) {
+      return;  // out of memory: the text is lost
+    }
+    if (text) push_debug_event(m_feed, std::move(*text));
+  }
+
+ private:
+  DebugEventFeed m_feed;
+};
+
+// The environment the set-up reads: the settings variables and the three of its own.
+EnvSnapshot logging_environment() {
+  EnvSnapshot env = EnvSnapshot::from_process();
+  for (std::string_view name : {kQuillsetPlyxLogVar, kStandardLogVar, std::string_view("NO_COLOR")}) {
+    const std::string key(name);
+    if (const char* value = std::getenv(key.c_str())) env.set(key, value);
+  }
+  return env;
+}
+
+// Never destroyed: lines may be queued until the very end of the process.
+std::shared_ptr<logging::NonBlockingWriter>& file_writer_slot() {
+  static auto* slot = new std::shared_ptr<logging::NonBlockingWriter>();
+  return *slot;
+}
+
+std::size_t utf8_sequence_length(unsigned char lead) {
+  if (lead < 0x80) return 1;
+  if ((lead >> 5) == 0x6) return 2;
+  if ((lead >> 4) == 0xE) return 3;
+  if ((lead >> 3) == 0x1E) return 4;
+  return 0;
+}
+
+}  // namespace
+
+std::string_view filter_source_name(FilterSource source) {
+  switch (source) {
+    case FilterSource::QuillsetPlyxLog:
+      return "QuillsetPlyxLog";
+    case FilterSource::StandardLog:
+      return "StandardLog";
+    case FilterSource::Default:
+      return "Default";
+  }
+  return "Default";
+}
+
+LogFilterSelection select_log_filter(std::string value, FilterSource source) {
+  auto parsed = logging::Filter::parse(value);
+  if (parsed) return {std::move(value), source, std::nullopt};
+  const std::string_view env = source == FilterSource::QuillsetPlyxLog ? kQuillsetPlyxLogVar : kStandardLogVar;
+  return {std::string(kDefaultLogFilter), FilterSource::Default,
+          RejectedFilterOverride{env, std::move(value), parsed.error().display()}};
+}
+
+LogFilterSelection choose_log_filter(const EnvSnapshot& env) {
+  // Blankness is judged on the trimmed text; what is parsed and shown is the value as read.
+  if (env.trimmed(kQuillsetPlyxLogVar)) return select_log_filter(*env.text(kQuillsetPlyxLogVar), FilterSource::QuillsetPlyxLog);
+  if (env.trimmed(kStandardLogVar)) return select_log_filter(*env.text(kStandardLogVar), FilterSource::StandardLog);
+  return {std::string(kDefaultLogFilter), FilterSource::Default, std::nullopt};
+}
+
+DebugEventFeed::DebugEventFeed() : m_ring(std::make_shared<quillset::PoisonableMutex<std::deque<std::string>>>()) {}
+
+std::vector<std::string> DebugEventFeed::texts() const {
+  auto ring = m_ring->lock();
+  return {ring->begin(), ring->end()};
+}
+
+void push_debug_event(const DebugEventFeed& feed, std::string text) {
+  auto ring = feed.m_ring->lock();
+  if (ring.poisoned()) {
+    // A thread failed halfway through an update: the ring cannot be trusted,
+    // and the emitting thread must not go on as if it could.
+    static constexpr std::string_view kMessage = "debug event feed lock poisoned\n";
+    (void)!::write(STDERR_FILENO, kMessage.data(), kMessage.size());
+    std::abort();
+  }
+  if (ring->size() >= kDebugFeedCapacity) ring->pop_front();
+  ring->push_back(std::move(text));
+}
+
+std::optional<std::string> user_event_visitor(const logging::Event& event) {
+  std::optional<std::string> text;
+  // Every kind carries its text already in the form the feed keeps: strings
+  // unchanged, display values by their display text, the rest by debug text.
+  for (const logging::Field& field : event) {
+    if (field.name == "user_event") text = field.text;
+  }
+  return text;
+}
+
+std::unique_ptr<logging::Layer> make_feed_layer(DebugEventFeed feed) {
+  return std::make_unique<FeedLayer>(std::move(feed));
+}
+
+DebugEventFeed init_logging() {
+  DebugEventFeed feed;
+  const EnvSnapshot env = logging_environment();
+  const LogFilterSelection selection = choose_log_filter(env);
+
+  auto filter = logging::Filter::parse(selection.filter);
+  if (!filter) filter = logging::Filter::parse(kDefaultLogFilter);
+  if (!filter) filter = logging::Filter{};
+
+  const RawPath log_dir = paths::join(resolve_settings_path(env).settings_dir, "logs");
+  const std::string log_dir_display = detail::display_path(log_dir);
+
+  std::shared_ptr<logging::NonBlockingWriter> file_writer;
+  std::optional<std::string> file_error;
+  std::error_code created;
+  std::filesystem::create_directories(std::filesystem::path(log_dir), created);
+  if (created) {
+    file_error = fmt::format("failed to create {}: {}", log_dir_display, created.message());
+  } else {
+    auto rolling = logging::RollingFileWriter::open({log_dir, std::string(kLogFilePrefix), kLogFilesKept, {}});
+    if (!rolling) {
+      file_error = fmt::format("failed to initialize {}: {}", log_dir_display, rolling.error());
+    } else {
+      auto file = std::make_shared<logging::RollingFileWriter>(std::move(*rolling));
+      auto started = logging::NonBlockingWriter::start([file](const std::string& line) { file->write(line); });
+      if (!started) exit_with_fatal_failure(started.error().display(), started.error().reason);
+      file_writer = std::move(*started);
+    }
+  }
+
+  std::vector<std::unique_ptr<logging::Layer>> layers;
+  layers.push_back(logging::make_format_layer(logging::make_fd_sink(STDERR_FILENO),
+                                              logging::colours_from_no_color(env.raw("NO_COLOR"))));
+  if (file_writer) layers.push_back(logging::make_format_layer(file_writer, logging::Colours::Plain));
+  layers.push_back(make_feed_layer(feed));
+  // Should another subscriber be installed already, this one is dropped and
+  // its file writer stopped with it.
+  if (logging::install_process_subscriber(
+          std::make_unique<logging::LayeredSubscriber>(std::move(*filter), std::move(layers)))) {
+    file_writer_slot() = std::move(file_writer);
+  }
+  file_writer.reset();
+
+  if (!file_error) {
+    QLOG_DEBUG(kLogTarget, "Desktop Plyx tracing initialized", field("operation", "diagnostics_init"),
+               display_field("filter", selection.filter), debug_field("source", filter_source_name(selection.source)),
+               display_field("log_dir", log_dir_display), field("log_file_prefix", kLogFilePrefix));
+  } else {
+    QLOG_DEBUG(kLogTarget, "Desktop Plyx tracing initialized", field("operation", "diagnostics_init"),
+               display_field("filter", selection.filter), debug_field("source", filter_source_name(selection.source)));
+    QLOG_WARN(kLogTarget, "Desktop Plyx file logging unavailable", field("operation", "diagnostics_file_log_init"),
+              display_field("error", *file_error));
+  }
+  if (selection.rejected) {
+    QLOG_WARN(kLogTarget, "Ignoring invalid tracing filter override", field("operation", "diagnostics_filter"),
+              field("env", selection.rejected->env), display_field("value", selection.rejected->value),
+              display_field("error", selection.rejected->error), display_field("fallback_filter", kDefaultLogFilter));
+  }
+  return feed;
+}
+
+namespace detail {
+
+void flush_log_file() {
+  if (const auto& writer = file_writer_slot()) writer->flush();
+}
+
+std::string display_path(std::string_view raw) {
+  std::string out;
+  out.reserve(raw.size());
+  std::size_t i = 0;
+  while (i < raw.size()) {
+    const std::size_t length = utf8_sequence_length(static_cast<unsigned char>(raw[i]));
+    if (length != 0 && i + length <= raw.size() && quillset::text::is_valid_utf8(raw.substr(i, length))) {
+      out.append(raw.substr(i, length));
+      i += length;
+    } else {
+      out.append("\xEF\xBF\xBD");
+      ++i;
+    }
+  }
+  return out;
+}
+
+}  // namespace detail
+}  // namespace quillset_desktop::debug::diagnostics

@@ -1,0 +1,19 @@
+#pragma once
+// Start-up failures the program cannot run without (a thread that cannot be
+// started, the async runtime or the main window that cannot be created) end
+// the process with status 101 after saying why on standard error.
+
+#include <source_location>
+#include <string_view>
+
+namespace quillset_desktop {
+
+inline constexpr int kFatalExitStatus = 101;
+
+// Writes "<text>: <error>" and where it happened to standard error and ends
+// the process at once with status 101. Callers release what must not outlive
+// the process (the single-instance socket file) before calling it.
+[[noreturn]] void exit_with_fatal_failure(std::string_view text, std::string_view error,
+                                          std::source_location where = std::source_location::current());
+
+}  // namespace quillset_desktop

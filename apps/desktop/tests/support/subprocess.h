@@ -1,0 +1,154 @@
+#pragma once
+// Runs a program of the build as a real process with an environment of the
+// test's choosing (nothing inherited), and collects its output and status.
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <filesystem>
+#include <map>
+#include <string>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+namespace quillset_desktop::testing {
+
+struct ProcessResult {
+  int exit_status = -1;  // -1 when it did not exit normally
+  std::string out;
+  std::string err;
+};
+
+// A child whose standard output the test reads line by line while it runs.
+class Child {
+ public:
+  Child(const std::string& program, const std::vector<std::string>& args,
+        const std::map<std::string, std::string>& env) {
+    int out_pipe[2];
+    int err_pipe[2];
+    if (::pipe2(out_pipe, O_CLOEXEC) != 0 || ::pipe2(err_pipe, O_CLOEXEC) != 0) std::abort();
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out_pipe[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err_pipe[1], STDERR_FILENO);
+    posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+    std::vector<std::string> argv_store{program};
+    argv_store.insert(argv_store.end(), args.begin(), args.end());
+    std::vector<char*> argv;
+    for (auto& a : argv_store) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    std::vector<std::string> env_store;
+    for (const auto& [k, v] : env) env_store.push_back(k + "=" + v);
+    std::vector<char*> envp;
+    for (auto& e : env_store) envp.push_back(e.data());
+    envp.push_back(nullptr);
+    if (::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) std::abort();
+    posix_spawn_file_actions_destroy(&actions);
+    ::close(out_pipe[1]);
+    ::close(err_pipe[1]);
+    m_out = out_pipe[0];
+    m_err = err_pipe[0];
+  }
+  Child(const Child&) = delete;
+  Child& operator=(const Child&) = delete;
+  ~Child() {
+    if (m_pid > 0) {
+      ::kill(m_pid, SIGKILL);
+      (void)wait();
+    }
+    if (m_out >= 0) ::close(m_out);
+    if (m_err >= 0) ::close(m_err);
+  }
+
+  // The next line of standard output without its "\n"; empty once it closed.
+  std::string read_line() {
+    for (;;) {
+      const auto newline = m_out_buffer.find('\n');
+      if (newline != std::string::npos) {
+        std::string line = m_out_buffer.substr(0, newline);
+        m_out_buffer.erase(0, newline + 1);
+        return line;
+      }
+      char buffer[512];
+      const ssize_t n = ::read(m_out, buffer, sizeof buffer);
+      if (n <= 0) return std::exchange(m_out_buffer, {});
+      m_out_buffer.append(buffer, static_cast<std::size_t>(n));
+    }
+  }
+
+  // Reads both outputs to their end and waits for the exit.
+  ProcessResult finish() {
+    ProcessResult result;
+    result.out = std::exchange(m_out_buffer, {});
+    pollfd fds[2] = {{m_out, POLLIN, 0}, {m_err, POLLIN, 0}};
+    std::string* sinks[2] = {&result.out, &result.err};
+    int open_count = 2;
+    while (open_count > 0) {
+      if (::poll(fds, 2, -1) < 0) break;
+      for (int i = 0; i < 2; ++i) {
+        if (fds[i].fd < 0 || fds[i].revents == 0) continue;
+        char buffer[4096];
+        const ssize_t n = ::read(fds[i].fd, buffer, sizeof buffer);
+        if (n <= 0) {
+          fds[i].fd = -1;
+          --open_count;
+        } else {
+          sinks[i]->append(buffer, static_cast<std::size_t>(n));
+        }
+      }
+    }
+    result.exit_status = wait();
+    return result;
+  }
+
+ private:
+  int wait() {
+    int status = 0;
+    while (::waitpid(m_pid, &status, 0) < 0 && errno == EINTR) {
+    }
+    m_pid = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  pid_t m_pid = -1;
+  int m_out = -1;
+  int m_err = -1;
+  std::string m_out_buffer;
+};
+
+inline ProcessResult run_process(const std::string& program, const std::vector<std::string>& args,
+                                 const std::map<std::string, std::string>& env) {
+  Child child(program, args, env);
+  return child.finish();
+}
+
+// A fresh directory, removed with its contents at the end of the test.
+class TempDir {
+ public:
+  TempDir() {
+    const char* base = std::getenv("TMPDIR");
+    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/quillset-test-XXXXXX";
+    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
+    m_path = pattern;
+  }
+  ~TempDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_path, ignored);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::string& path() const { return m_path; }
+  std::string operator/(const std::string& name) const { return m_path + "/" + name; }
+
+ private:
+  std::string m_path;
+};
+
+}  // namespace quillset_desktop::testing
