@@ -1,8 +1,3 @@
-#include "lib/launch_config.h"
+#include "lib/app.h"
 
-int main() {
-  // Command-line arguments are ignored: the whole configuration comes from the environment.
-  const auto config = quillset_desktop::launch_config_from_env(quillset_desktop::EnvSnapshot::from_process());
-  (void)config;
-  return 0;
-}
+int main() { return quillset_desktop::run_desktop_app(); }

@@ -17,4 +17,8 @@ void exit_with_fatal_failure(std::string_view text, std::string_view error, std:
   std::_Exit(kFatalExitStatus);
 }
 
+void exit_with_fatal_failure(const FatalFailure& failure) {
+  exit_with_fatal_failure(failure.text, failure.error, failure.where);
+}
+
 }  // namespace quillset_desktop

@@ -4,6 +4,7 @@
 // the process with status 101 after saying why on standard error.
 
 #include <source_location>
+#include <string>
 #include <string_view>
 
 namespace quillset_desktop {
@@ -15,5 +16,15 @@ inline constexpr int kFatalExitStatus = 101;
 // the process (the single-instance socket file) before calling it.
 [[noreturn]] void exit_with_fatal_failure(std::string_view text, std::string_view error,
                                           std::source_location where = std::source_location::current());
+
+// A fatal failure carried back to the process entry, which cleans up (the
+// socket file) before it ends the process with it.
+struct FatalFailure {
+  std::string text;   // the fixed text, e.g. "Failed to open platform waitlist window"
+  std::string error;  // the underlying error
+  std::source_location where = std::source_location::current();
+};
+
+[[noreturn]] void exit_with_fatal_failure(const FatalFailure& failure);
 
 }  // namespace quillset_desktop

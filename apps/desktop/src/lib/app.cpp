@@ -1,0 +1,59 @@
+#include "lib/app.h"
+
+#include <exception>
+#include <optional>
+#include <utility>
+
+#include "debug/diagnostics.h"
+#include "lib/app_seams.h"
+#include "lib/fatal.h"
+#include "lib/launch_config.h"
+#include "lib/socket_file_guard.h"
+#include "platform/single_instance/guard.h"
+#include "quillset/base/channel.h"
+
+namespace quillset_desktop {
+
+int run_desktop_app() {
+  namespace single_instance = platform::single_instance;
+
+  // Logging first, so that everything after it can log; the feed handle is
+  // kept until the end although nothing reads it.
+  std::optional<debug::diagnostics::DebugEventFeed> feed = debug::diagnostics::init_logging();
+
+  detail::install_tls_crypto_provider();
+
+  LaunchConfig config = launch_config_from_env(EnvSnapshot::from_process());
+
+  auto [ping_sender, ping_receiver] = quillset::make_channel<single_instance::Ping>();
+
+  const RawPath socket_path = single_instance::socket_path(config.settings_dir);
+  const auto guard = single_instance::run_single_instance_guard(socket_path, std::move(ping_sender));
+  if (!guard) exit_with_fatal_failure(guard.error().display(), guard.error().reason);
+  switch (*guard) {
+    case single_instance::GuardOutcome::AnotherCopyAnswered:
+      // The running copy comes to the front; this one never starts the UI
+      // framework and leaves the socket file to its owner.
+      return 0;
+    case single_instance::GuardOutcome::Bound:
+    case single_instance::GuardOutcome::Unavailable:
+      break;
+  }
+  SocketFileGuard socket_file(socket_path);
+
+  std::optional<FatalFailure> failure;
+  try {
+    failure = detail::run_ui_framework(std::move(config), std::move(ping_receiver));
+  } catch (const std::exception& error) {
+    failure = FatalFailure{"UI framework failed", error.what()};
+  } catch (...) {
+    failure = FatalFailure{"UI framework failed", "unknown exception"};
+  }
+
+  socket_file.release();
+  feed.reset();
+  if (failure) exit_with_fatal_failure(*failure);
+  return 0;
+}
+
+}  // namespace quillset_desktop

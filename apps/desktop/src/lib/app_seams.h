@@ -1,0 +1,28 @@
+#pragma once
+// The two start-up steps of the process entry that other parts of the
+// program provide: the TLS crypto provider and the UI framework's run. Until
+// they are wired in, app_seams.cpp holds stand-ins, so that the entry's order
+// of steps, its guard and its shutdown are already in place around them.
+
+#include <optional>
+
+#include "lib/fatal.h"
+#include "lib/launch_config.h"
+#include "platform/single_instance/guard.h"
+
+namespace quillset_desktop::detail {
+
+// Installs the process-wide TLS crypto provider; a provider installed before
+// is accepted with a debug event. Start-up goes on either way.
+void install_tls_crypto_provider();
+
+// Creates the UI framework's application with the program's asset source and
+// runs it with a callback that owns `config` and `pings`, on this (the UI)
+// thread, until its event loop ends; releases the application before it
+// returns. A failure that must end the process (the async runtime or the
+// main window cannot be created) comes back as a FatalFailure, so that the
+// entry removes the socket file before it exits.
+[[nodiscard]] std::optional<FatalFailure> run_ui_framework(LaunchConfig config,
+                                                           platform::single_instance::PingReceiver pings);
+
+}  // namespace quillset_desktop::detail

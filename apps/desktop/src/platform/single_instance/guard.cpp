@@ -1,0 +1,173 @@
+#include "platform/single_instance/guard.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <bit>
+#include <cerrno>
+#include <climits>
+#include <cstring>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "platform/single_instance/siphash.h"
+#include "quillset/logging/log.h"
+
+namespace quillset_desktop::platform::single_instance {
+namespace {
+
+constexpr std::string_view kProgramTarget = "quillset_desktop";
+
+std::string errno_text(int error) { return std::system_category().message(error); }
+
+// nullopt when the path does not fit a socket address.
+std::optional<sockaddr_un> address_of(const RawPath& path) {
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  if (path.empty() || path.size() >= sizeof(address.sun_path) || path.find('\0') != RawPath::npos) return std::nullopt;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  return address;
+}
+
+// True when the process at the other end of `fd` runs as our user.
+bool peer_is_our_user(int fd) {
+  ucred credentials{};
+  socklen_t length = sizeof(credentials);
+  if (::getsockopt(fd, SOL_SOCKET, SO_PEERCRED, &credentials, &length) != 0 || length != sizeof(credentials)) {
+    return false;
+  }
+  return credentials.uid == ::geteuid();
+}
+
+void close_fd(int fd) {
+  if (fd >= 0) ::close(fd);
+}
+
+// Connects to the socket at `path`; true when a copy of ours listens there.
+bool another_copy_answers(const RawPath& path) {
+  const auto address = address_of(path);
+  if (!address) return false;
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return false;
+  int rc;
+  do {
+    rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address));
+  } while (rc != 0 && errno == EINTR);
+  // A listener of another user is not a copy of ours: someone may have taken
+  // the predictable name first. We then go on to bind, which fails and leaves
+  // this copy running unguarded, rather than exiting on a stranger's word.
+  const bool ours = rc == 0 && peer_is_our_user(fd);
+  close_fd(fd);
+  return ours;
+}
+
+// Binds and listens at `path`; the listening descriptor or errno.
+quillset::Result<int, int> bind_and_listen(const RawPath& path) {
+  const auto address = address_of(path);
+  if (!address) return quillset::Unexpected(ENAMETOOLONG);
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (fd < 0) return quillset::Unexpected(errno);
+  const auto fail = [fd] {
+    const int error = errno;
+    close_fd(fd);
+    return quillset::Unexpected(error);
+  };
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) return fail();
+  // Only our user may connect. Nobody can connect before listen(), so there
+  // is no window in which the file is open to others.
+  if (::chmod(path.c_str(), 0600) != 0) return fail();
+  // The kernel clamps the backlog to the system's limit (net.core.somaxconn).
+  if (::listen(fd, INT_MAX) != 0) return fail();
+  return fd;
+}
+
+}  // namespace
+
+namespace detail {
+
+std::string settings_dir_message(std::string_view settings_dir) {
+  std::string message;
+  std::uint64_t counter = 0;
+  std::size_t start = 0;
+  while (start <= settings_dir.size()) {
+    auto slash = settings_dir.find('/', start);
+    if (slash == std::string_view::npos) slash = settings_dir.size();
+    const std::string_view component = settings_dir.substr(start, slash - start);
+    // "." is skipped only after a "/"; at the very start of the path it is a
+    // component like any other, so "./a" and "a" stay apart.
+    const bool after_slash = start > 0;
+    if (!component.empty() && !(component == "." && after_slash)) {
+      message.append(component);
+      counter = std::rotr(counter + component.size(), 2);
+    }
+    start = slash + 1;
+  }
+  for (int i = 0; i < 8; ++i) message.push_back(static_cast<char>((counter >> (8 * i)) & 0xff));
+  return message;
+}
+
+}  // namespace detail
+
+std::uint64_t settings_dir_hash(std::string_view settings_dir) {
+  return siphash_1_3(SipKey{}, detail::settings_dir_message(settings_dir));
+}
+
+RawPath socket_path(std::string_view settings_dir) {
+  return fmt::format("/tmp/quillset-plyx-{:016x}.sock", settings_dir_hash(settings_dir));
+}
+
+quillset::Result<GuardOutcome, ListenerSpawnError> run_single_instance_guard(const RawPath& socket_path,
+                                                                             PingSender pings) {
+  if (another_copy_answers(socket_path)) {
+    pings.reset();
+    QLOG_INFO(kProgramTarget, "Another Quillset instance is running; activating it and exiting",
+              field("operation", "single_instance"), field("outcome", "already_running"));
+    return GuardOutcome::AnotherCopyAnswered;
+  }
+
+  // Nobody of ours answered: clear what a copy that ended without cleaning up left behind.
+  (void)::unlink(socket_path.c_str());
+
+  auto listener = bind_and_listen(socket_path);
+  if (!listener) {
+    pings.reset();
+    QLOG_WARN(kLogTarget, "Could not bind single-instance socket; continuing without the guard",
+              field("operation", "single_instance_bind"), display_field("socket", socket_path),
+              display_field("error", errno_text(listener.error())));
+    return GuardOutcome::Unavailable;
+  }
+
+  try {
+    std::thread(single_instance_accept_loop, *listener, std::move(pings)).detach();
+  } catch (const std::system_error& error) {
+    close_fd(*listener);
+    return quillset::Unexpected(ListenerSpawnError{error.code().message()});
+  }
+  QLOG_INFO(kLogTarget, "Single-instance socket bound", field("operation", "single_instance_bind"),
+            display_field("socket", socket_path));
+  return GuardOutcome::Bound;
+}
+
+void single_instance_accept_loop(int listener_fd, PingSender pings) {
+  for (;;) {
+    const int connection = ::accept4(listener_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    if (connection < 0) {
+      if (errno == EINTR) continue;
+      break;
+    }
+    // The connection itself is the message: nothing is read or written.
+    const bool ours = peer_is_our_user(connection);
+    const bool delivered = !ours || pings.send(Ping{});
+    close_fd(connection);
+    if (!delivered) break;
+  }
+  close_fd(listener_fd);
+}
+
+}  // namespace quillset_desktop::platform::single_instance

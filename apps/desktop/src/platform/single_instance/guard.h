@@ -1,0 +1,66 @@
+#pragma once
+// Only one copy of the program runs per settings directory. The guard is a
+// Unix stream socket in /tmp named after the settings directory: a copy that
+// can connect to it hands over to the running one and exits; otherwise the
+// copy binds the socket and a listener thread turns every connection into a
+// ping, which the UI thread answers by bringing the window to the front.
+//
+// The path in /tmp is predictable, so both ends check who is on the other
+// side: only a listener of our own user counts as "another copy", only a
+// connection of our own user counts as a ping, and the socket file is 0600.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "lib/launch_config.h"
+#include "quillset/base/channel.h"
+#include "quillset/base/result.h"
+
+namespace quillset_desktop::platform::single_instance {
+
+constexpr std::string_view kLogTarget = "quillset_desktop::platform::single_instance";
+
+// One ping per accepted connection; it carries nothing.
+struct Ping {};
+using PingSender = quillset::Sender<Ping>;
+using PingReceiver = quillset::Receiver<Ping>;
+
+// The 64-bit hash of the settings directory's components (see detail), so
+// that "/a/b", "/a/b/", "/a/./b" and "/a//b" name one socket.
+std::uint64_t settings_dir_hash(std::string_view settings_dir);
+
+// "/tmp/quillset-plyx-<16 lower-case hex digits of the hash>.sock".
+RawPath socket_path(std::string_view settings_dir);
+
+enum class GuardOutcome {
+  AnotherCopyAnswered,  // exit with status 0, no window
+  Bound,                // the listener thread is running
+  Unavailable,          // run without the guard
+};
+
+// The listener thread could not be started: a fatal start-up failure.
+struct ListenerSpawnError {
+  std::string reason;  // the system's text
+
+  // "failed to spawn thread".
+  std::string_view display() const { return "failed to spawn thread"; }
+};
+
+// Connects to `socket_path` or takes it over; `pings` goes to the listener
+// thread, or is dropped (closing the channel) when there is none.
+[[nodiscard]] quillset::Result<GuardOutcome, ListenerSpawnError> run_single_instance_guard(const RawPath& socket_path,
+                                                                                           PingSender pings);
+
+// The listener thread's body: accepts connections until accept fails for a
+// reason other than a signal, or until the ping receiver is gone. Takes over
+// `listener_fd` and closes it at the end.
+void single_instance_accept_loop(int listener_fd, PingSender pings);
+
+namespace detail {
+// The bytes the hash is taken over: each component ("." after a "/" and
+// empty pieces skipped) in order, then the length counter, 8 bytes little-endian.
+std::string settings_dir_message(std::string_view settings_dir);
+}  // namespace detail
+
+}  // namespace quillset_desktop::platform::single_instance

@@ -1,0 +1,214 @@
+#include "platform/single_instance/guard.h"
+
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <sys/un.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <string>
+#include <thread>
+
+#include "../support/subprocess.h"
+#include "lib/socket_file_guard.h"
+#include "quillset/logging/testing.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using namespace quillset_desktop::platform::single_instance;
+using quillset::logging::Level;
+using quillset::logging::testing::CapturedEvents;
+using quillset_desktop::testing::Child;
+using quillset_desktop::testing::run_process;
+using quillset_desktop::testing::TempDir;
+
+const std::string kBound = "Single-instance socket bound";
+const std::string kNotBound = "Could not bind single-instance socket; continuing without the guard";
+const std::string kAlreadyRunning = "Another Quillset instance is running; activating it and exiting";
+
+int connect_to(const std::string& path) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// A socket path of this test's own (keyed by a fresh settings directory),
+// with whatever the test leaves there removed at the end.
+class GuardTest : public ::testing::Test {
+ protected:
+  void TearDown() override {
+    std::error_code ignored;
+    fs::remove_all(m_path, ignored);
+  }
+  // Ends a listener thread of this process: without a receiver, the next
+  // connection makes it stop.
+  void stop_listener() {
+    const int fd = connect_to(m_path);
+    if (fd >= 0) ::close(fd);
+  }
+
+  TempDir m_settings_dir;
+  const std::string m_path = socket_path(m_settings_dir.path());
+};
+
+TEST_F(GuardTest, BindsOverAStaleSocketAndTurnsConnectionsIntoPings) {
+  {
+    // A copy that ended without cleaning up: the file stays, nobody listens.
+    const int stale = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, m_path.data(), m_path.size());
+    ASSERT_EQ(::bind(stale, reinterpret_cast<const sockaddr*>(&address), sizeof(address)), 0);
+    ::close(stale);
+    ASSERT_TRUE(fs::exists(m_path));
+  }
+  CapturedEvents events;
+  auto [sender, receiver] = quillset::make_channel<Ping>();
+  const auto outcome = run_single_instance_guard(m_path, std::move(sender));
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(*outcome, GuardOutcome::Bound);
+
+  const auto bound = events.with_message(kBound);
+  ASSERT_EQ(bound.size(), 1U);
+  EXPECT_EQ(bound[0].level, Level::Info);
+  EXPECT_EQ(bound[0].target, "quillset_desktop::platform::single_instance");
+  EXPECT_EQ(bound[0].field_names(), (std::vector<std::string>{"operation", "socket"}));
+  EXPECT_EQ(bound[0].field("operation"), "single_instance_bind");
+  EXPECT_EQ(bound[0].field("socket"), m_path);
+
+  struct stat info {};
+  ASSERT_EQ(::stat(m_path.c_str(), &info), 0);
+  EXPECT_TRUE(S_ISSOCK(info.st_mode));
+  EXPECT_EQ(info.st_mode & 0777, 0600U);
+
+  for (int i = 0; i < 2; ++i) {
+    const int fd = connect_to(m_path);
+    ASSERT_GE(fd, 0);
+    ::close(fd);
+    EXPECT_TRUE(receiver.recv().has_value());
+  }
+  receiver.reset();
+  stop_listener();
+}
+
+TEST_F(GuardTest, SecondGuardHandsOverToTheFirst) {
+  auto [first_sender, first_receiver] = quillset::make_channel<Ping>();
+  ASSERT_EQ(*run_single_instance_guard(m_path, std::move(first_sender)), GuardOutcome::Bound);
+
+  CapturedEvents events;
+  auto [second_sender, second_receiver] = quillset::make_channel<Ping>();
+  const auto outcome = run_single_instance_guard(m_path, std::move(second_sender));
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(*outcome, GuardOutcome::AnotherCopyAnswered);
+  EXPECT_TRUE(first_receiver.recv().has_value());
+  // The second copy's channel is closed unused, and the file stays with its owner.
+  EXPECT_EQ(second_receiver.recv(), std::nullopt);
+  EXPECT_TRUE(fs::exists(m_path));
+
+  const auto handed_over = events.with_message(kAlreadyRunning);
+  ASSERT_EQ(handed_over.size(), 1U);
+  EXPECT_EQ(handed_over[0].level, Level::Info);
+  EXPECT_EQ(handed_over[0].target, "quillset_desktop");
+  EXPECT_EQ(handed_over[0].field_names(), (std::vector<std::string>{"operation", "outcome"}));
+  EXPECT_EQ(handed_over[0].field("operation"), "single_instance");
+  EXPECT_EQ(handed_over[0].field("outcome"), "already_running");
+  EXPECT_TRUE(events.with_message(kBound).empty());
+
+  first_receiver.reset();
+  stop_listener();
+}
+
+TEST_F(GuardTest, DirectoryAtThePathLeavesTheProgramUnguarded) {
+  ASSERT_TRUE(fs::create_directory(m_path));
+  std::ofstream(m_path + "/keep") << "x";
+  CapturedEvents events;
+  auto [sender, receiver] = quillset::make_channel<Ping>();
+  const auto outcome = run_single_instance_guard(m_path, std::move(sender));
+  ASSERT_TRUE(outcome);
+  EXPECT_EQ(*outcome, GuardOutcome::Unavailable);
+  EXPECT_EQ(receiver.recv(), std::nullopt);  // the ping task would end at once
+
+  const auto warned = events.with_message(kNotBound);
+  ASSERT_EQ(warned.size(), 1U);
+  EXPECT_EQ(warned[0].level, Level::Warn);
+  EXPECT_EQ(warned[0].target, "quillset_desktop::platform::single_instance");
+  EXPECT_EQ(warned[0].field_names(), (std::vector<std::string>{"operation", "socket", "error"}));
+  EXPECT_EQ(warned[0].field("socket"), m_path);
+  EXPECT_EQ(warned[0].field("error"), "Address already in use");
+  EXPECT_TRUE(fs::is_directory(m_path));
+}
+
+TEST_F(GuardTest, SocketFileGuardRemovesThePathOnRelease) {
+  std::ofstream(m_path) << "x";
+  {
+    quillset_desktop::SocketFileGuard guard(m_path);
+    quillset_desktop::SocketFileGuard moved(std::move(guard));
+    guard.release();  // released the moved-from one: nothing happens
+    EXPECT_TRUE(fs::exists(m_path));
+  }
+  EXPECT_FALSE(fs::exists(m_path));
+  quillset_desktop::SocketFileGuard missing(m_path);
+  missing.release();  // no file: the error is ignored
+}
+
+// ---- real processes: the probe is the first copy, the program the later ones ----
+
+TEST_F(GuardTest, EachLaterLaunchExitsZeroAndPingsTheFirstCopy) {
+  // Three launches, then one more connection of the test's own to let it end.
+  Child first(SINGLE_INSTANCE_PROBE, {m_settings_dir.path(), "4"}, {});
+  ASSERT_EQ(first.read_line(), "bound " + m_path);
+  const std::map<std::string, std::string> env{
+      {"QUILLSET_PLYX_SETTINGS_PATH", m_settings_dir / "settings.json"}, {"NO_COLOR", "1"}};
+  for (int launch = 1; launch <= 3; ++launch) {
+    SCOPED_TRACE(launch);
+    const auto later = run_process(QUILLSET_DESKTOP, {}, env);
+    EXPECT_EQ(later.exit_status, 0) << later.err;
+    EXPECT_NE(later.err.find(" INFO quillset-deskto quillset_desktop: " + kAlreadyRunning +
+                             " operation=\"single_instance\" outcome=\"already_running\"\n"),
+              std::string::npos)
+        << later.err;
+    EXPECT_EQ(later.err.find(kBound), std::string::npos) << later.err;
+    EXPECT_EQ(first.read_line(), "ping " + std::to_string(launch));
+    EXPECT_TRUE(fs::exists(m_path));  // a later copy never removes the file
+  }
+  stop_listener();
+  EXPECT_EQ(first.read_line(), "ping 4");
+  const auto result = first.finish();
+  EXPECT_EQ(result.exit_status, 0);
+  EXPECT_FALSE(fs::exists(m_path));
+}
+
+TEST_F(GuardTest, ALoneCopyBindsAndRemovesItsSocketAtTheEnd) {
+  const auto result = run_process(QUILLSET_DESKTOP, {},
+                                  {{"QUILLSET_PLYX_SETTINGS_PATH", m_settings_dir / "settings.json"}, {"NO_COLOR", "1"}});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_NE(result.err.find(kBound + " operation=\"single_instance_bind\" socket=" + m_path + "\n"), std::string::npos)
+      << result.err;
+  EXPECT_FALSE(fs::exists(m_path));
+}
+
+TEST_F(GuardTest, AnUnguardedCopyStillRemovesThePathAtTheEnd) {
+  // Something at the path that cannot be removed: binding fails.
+  ASSERT_TRUE(fs::create_directory(m_path));
+  const auto result = run_process(QUILLSET_DESKTOP, {},
+                                  {{"QUILLSET_PLYX_SETTINGS_PATH", m_settings_dir / "settings.json"}, {"NO_COLOR", "1"}});
+  EXPECT_EQ(result.exit_status, 0) << result.err;
+  EXPECT_NE(result.err.find(kNotBound), std::string::npos) << result.err;
+  // The shutdown's removal is tried and its failure ignored.
+  EXPECT_TRUE(fs::is_directory(m_path));
+}
+
+}  // namespace
