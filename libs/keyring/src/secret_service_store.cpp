@@ -219,19 +219,42 @@ class SecretServiceCredential final : public Credential {
     std::lock_guard guard(m_connection->lock);
     const auto limit = m_connection->options.call_timeout;
     auto attributes = attributes_table();
-    BoundedCall call(m_connection->context.get(), limit);
-    secret_service_clear(m_connection->service.get(), credential_schema(), attributes.get(), call.cancellable(),
-                         &BoundedCall::on_ready, &call);
-    GError* raw_error = nullptr;
-    const gboolean removed = secret_service_clear_finish(m_connection->service.get(), call.wait(), &raw_error);
-    ErrorRef error(raw_error);
-    if (error) {
-      return Unexpected(call_error(call, error.get(), "deleting from the keyring", limit, ErrorKind::PlatformFailure));
+    // Not secret_service_clear(): it skips locked items, so a locked entry
+    // would look deleted while it stays in the keyring.
+    GList* items = nullptr;
+    {
+      BoundedCall call(m_connection->context.get(), limit);
+      secret_service_search(m_connection->service.get(), credential_schema(), attributes.get(), SECRET_SEARCH_ALL,
+                            call.cancellable(), &BoundedCall::on_ready, &call);
+      GError* raw_error = nullptr;
+      items = secret_service_search_finish(m_connection->service.get(), call.wait(), &raw_error);
+      ErrorRef error(raw_error);
+      if (error) {
+        return Unexpected(call_error(call, error.get(), "searching the keyring", limit, ErrorKind::PlatformFailure));
+      }
     }
-    if (!removed) {
+    if (items == nullptr) {
       return Unexpected(Error(ErrorKind::NoEntry));
     }
-    return {};
+    Result<void, Error> outcome;
+    for (GList* at = items; at != nullptr && outcome; at = at->next) {
+      auto* item = SECRET_ITEM(at->data);
+      if (secret_item_get_locked(item)) {
+        outcome = Unexpected(Error(ErrorKind::NoStorageAccess, "the keyring item is locked"));
+        break;
+      }
+      BoundedCall call(m_connection->context.get(), limit);
+      secret_item_delete(item, call.cancellable(), &BoundedCall::on_ready, &call);
+      GError* raw_error = nullptr;
+      (void)secret_item_delete_finish(item, call.wait(), &raw_error);
+      ErrorRef error(raw_error);
+      if (error) {
+        outcome = Unexpected(call_error(call, error.get(), "deleting from the keyring", limit,
+                                        ErrorKind::PlatformFailure));
+      }
+    }
+    g_list_free_full(items, g_object_unref);
+    return outcome;
   }
 
  private:

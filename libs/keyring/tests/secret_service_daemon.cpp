@@ -8,6 +8,7 @@
 #include <unistd.h>
 
 #include <gio/gio.h>
+#include <libsecret/secret.h>
 
 #include <chrono>
 #include <cstdlib>
@@ -41,14 +42,22 @@ constexpr std::string_view kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freede
 )";
 
 // Runs inside the new bus session: start the keyring (the password on stdin
-// creates and unlocks the login keyring), publish the bus address, then live
-// until the test closes our stdin.
+// creates and unlocks the login keyring) as our own child, so that it ends
+// with us, wait for it on the bus, publish the bus address, then live until
+// the test closes our stdin (or dies).
 constexpr const char* kSessionScript = R"(
+keyring=
 if [ "$2" = keyring ]; then
-  printf x | gnome-keyring-daemon --unlock --components=secrets >/dev/null 2>>"$1/session.log" || exit 1
+  printf x | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>>"$1/session.log" &
+  keyring=$!
+  gdbus wait --session --timeout 20 org.freedesktop.secrets || { kill "$keyring"; exit 1; }
 fi
 printf '%s\n' "$DBUS_SESSION_BUS_ADDRESS" >"$1/address.tmp" && mv "$1/address.tmp" "$1/address"
-exec cat >/dev/null
+cat >/dev/null
+if [ -n "$keyring" ]; then
+  kill "$keyring"
+  wait "$keyring"
+fi
 )";
 
 std::string read_file(const std::string& path) {
@@ -158,18 +167,51 @@ Result<std::unique_ptr<SecretServiceDaemon>, std::string> SecretServiceDaemon::s
   return Unexpected(fmt::format("the bus session did not come up: {}", read_file(log_path)));
 }
 
-void SecretServiceDaemon::use_in_this_process() const {
+void SecretServiceDaemon::use_in_this_process() {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", m_address.c_str(), 1);
   GError* error = nullptr;
   GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus != nullptr) {
-    // The shared connection raises SIGTERM when its bus goes away; the bus
-    // going away is exactly how every test ends.
-    g_dbus_connection_set_exit_on_close(bus, FALSE);
-    g_object_unref(bus);
-  } else {
+  if (bus == nullptr) {
     g_error_free(error);
+    return;
   }
+  // The shared connection raises SIGTERM when its bus goes away, and the bus
+  // going away is how every test ends. Holding it keeps this one connection
+  // the process's shared one until then.
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  if (m_shared_connection != nullptr) {
+    g_object_unref(m_shared_connection);
+  }
+  m_shared_connection = bus;
+}
+
+Result<void, std::string> SecretServiceDaemon::lock_default_keyring() const {
+  GError* error = nullptr;
+  SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
+  if (secrets == nullptr) {
+    std::string message = error->message;
+    g_error_free(error);
+    return Unexpected(message);
+  }
+  SecretCollection* login =
+      secret_collection_for_alias_sync(secrets, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
+  if (login == nullptr) {
+    g_object_unref(secrets);
+    std::string message = error != nullptr ? error->message : "no default collection";
+    g_clear_error(&error);
+    return Unexpected(message);
+  }
+  GList* objects = g_list_append(nullptr, login);
+  const gint locked = secret_service_lock_sync(secrets, objects, nullptr, nullptr, &error);
+  g_list_free(objects);
+  g_object_unref(login);
+  g_object_unref(secrets);
+  if (locked != 1) {
+    std::string message = error != nullptr ? error->message : "the collection was not locked";
+    g_clear_error(&error);
+    return Unexpected(message);
+  }
+  return {};
 }
 
 SecretServiceDaemon::~SecretServiceDaemon() {
@@ -191,6 +233,9 @@ SecretServiceDaemon::~SecretServiceDaemon() {
       int status = 0;
       ::waitpid(m_pid, &status, 0);
     }
+  }
+  if (m_shared_connection != nullptr) {
+    g_object_unref(m_shared_connection);
   }
   std::error_code ignored;
   std::filesystem::remove_all(m_dir, ignored);

@@ -150,24 +150,31 @@ TEST(SecretServiceStore, BusWithoutSecretServiceFailsCleanly) {
       << store.error().display();
 }
 
-TEST(SecretServiceStore, LockedDefaultKeyringFailsWithoutAPrompt) {
+TEST(SecretServiceStore, LockedKeyringIsReportedNeverPromptedFor) {
   auto bus = start_bus(SecretServiceDaemon::Kind::Keyring);
   ASSERT_TRUE(bus);
-  GError* error = nullptr;
-  SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_NONE, nullptr, &error);
-  ASSERT_NE(secrets, nullptr) << error->message;
-  SecretCollection* login =
-      secret_collection_for_alias_sync(secrets, SECRET_COLLECTION_DEFAULT, SECRET_COLLECTION_NONE, nullptr, &error);
-  ASSERT_NE(login, nullptr);
-  GList* objects = g_list_append(nullptr, login);
-  EXPECT_EQ(secret_service_lock_sync(secrets, objects, nullptr, nullptr, &error), 1);
-  g_list_free(objects);
-  g_object_unref(login);
-  g_object_unref(secrets);
-
   auto store = make_secret_service_store();
-  ASSERT_FALSE(store);
-  EXPECT_EQ(store.error().display(), "The credential store cannot be reached: the default keyring is locked");
+  ASSERT_TRUE(store) << store.error().display();
+  auto entry = Entry::create_in(**store, "quillset", "session-token");
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE(entry->set_password("secret"));
+  auto locked = bus->lock_default_keyring();
+  ASSERT_TRUE(locked) << locked.error();
+
+  // A locked item is there: neither "missing" nor silently skipped.
+  auto read = entry->get_password();
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().display(), "The credential store cannot be reached: the keyring item is locked");
+  auto deleted = entry->delete_credential();
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().kind(), ErrorKind::NoStorageAccess);
+  auto written = entry->set_password("other");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().kind(), ErrorKind::NoStorageAccess) << written.error().display();
+
+  auto another = make_secret_service_store();
+  ASSERT_FALSE(another);
+  EXPECT_EQ(another.error().display(), "The credential store cannot be reached: the default keyring is locked");
 }
 
 // A peer that owns the Secret Service name on the bus and never answers.

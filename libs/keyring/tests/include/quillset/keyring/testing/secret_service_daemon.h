@@ -28,9 +28,13 @@ class SecretServiceDaemon {
   SecretServiceDaemon& operator=(const SecretServiceDaemon&) = delete;
 
   const std::string& bus_address() const { return m_address; }
-  // Sets DBUS_SESSION_BUS_ADDRESS, and keeps GLib's shared connection from
-  // ending this process when the bus stops at the end of the test.
-  void use_in_this_process() const;
+  // Sets DBUS_SESSION_BUS_ADDRESS, and keeps GLib's shared connection (held
+  // until this object goes) from ending this process when the bus stops at
+  // the end of the test.
+  void use_in_this_process();
+  // Locks the default collection (the login keyring), as a screen lock
+  // would. Needs use_in_this_process() first.
+  [[nodiscard]] Result<void, std::string> lock_default_keyring() const;
 
  private:
   SecretServiceDaemon() = default;
@@ -39,6 +43,7 @@ class SecretServiceDaemon {
   std::string m_address;
   pid_t m_pid = -1;
   int m_stdin = -1;
+  void* m_shared_connection = nullptr;  // GDBusConnection
 };
 
 // Leaves this process with no session bus to find: no address variable, an
