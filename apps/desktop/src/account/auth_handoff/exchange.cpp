@@ -1,0 +1,46 @@
+#include "account/auth_handoff/exchange.h"
+
+#include "account/auth_handoff/callback_request.h"
+#include "account/auth_handoff/sign_in_url.h"
+#include "quillset/http/client.h"
+#include "quillset/http/status.h"
+#include "quillset/json/reader.h"
+#include "quillset/json/writer.h"
+
+namespace quillset_desktop::account::auth_handoff {
+
+quillset::Result<ExchangeResponse, HandoffError> exchange_callback_token(std::string_view website_url,
+                                                                       const std::string& callback_token,
+                                                                       const HandoffPkce& pkce) {
+  quillset::http::Request request;
+  request.method = quillset::http::Method::Post;
+  request.url = std::string(website_base(website_url)) + "/api/auth/desktop/exchange";
+  request.body = quillset::json::ObjectWriter()
+                     .add("token", callback_token)
+                     .add("state", pkce.state)
+                     .add("code_verifier", pkce.code_verifier)
+                     .to_indented_string();
+  request.content_type = "application/json; charset=utf-8";
+
+  quillset::http::ClientOptions options;
+  options.timeout = std::chrono::seconds(30);
+  options.body_limit = quillset::http::kDefaultBodyLimit;
+  auto sent = quillset::http::Client(options).send(request);
+  if (!sent) return quillset::Unexpected(HandoffError::request(sent.error().display()));
+  quillset::http::Response& response = *sent;
+
+  const std::uint16_t status = response.status();
+  if (status < 200 || status > 299) {
+    auto body = response.read_to_end();
+    const std::string text = body ? detail::utf8_lossy(*body) : std::string("Failed to read response body");
+    const std::string reason(quillset::http::reason_phrase(status).value_or("<unknown status code>"));
+    return quillset::Unexpected(
+        HandoffError::exchange("Server returned " + std::to_string(status) + " " + reason + ": " + text));
+  }
+
+  auto decoded = quillset::json::read_stream<ExchangeResponse>(response);
+  if (!decoded) return quillset::Unexpected(HandoffError::exchange(decoded.error().display()));
+  return std::move(decoded).value();
+}
+
+}  // namespace quillset_desktop::account::auth_handoff
