@@ -1,0 +1,179 @@
+#include "quillset/runtime/runtime.h"
+
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include <asio/executor_work_guard.hpp>
+#include <asio/io_context.hpp>
+#include <asio/post.hpp>
+#include <asio/steady_timer.hpp>
+
+#include "quillset/logging/thread_name.h"
+
+namespace quillset::runtime {
+namespace {
+
+// The thread-local marker of runtime threads: which runtime a thread belongs to.
+thread_local const void* t_owner = nullptr;
+
+RuntimeError error_from(const std::system_error& error) {
+  return RuntimeError{error.code().message() + " (os error " + std::to_string(error.code().value()) + ")"};
+}
+
+// Joins a thread unless it is the calling one: the last reference to the
+// runtime may be dropped by a task running on one of its own threads.
+void join_or_detach(std::thread& thread) {
+  if (!thread.joinable()) return;
+  if (thread.get_id() == std::this_thread::get_id()) {
+    thread.detach();
+  } else {
+    thread.join();
+  }
+}
+
+}  // namespace
+
+struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
+  explicit Impl(RuntimeConfig cfg)
+      : config(std::move(cfg)),
+        io(static_cast<int>(std::max<std::size_t>(config.worker_threads, 1))),
+        work(asio::make_work_guard(io)) {}
+
+  // Every thread holds the runtime's state alive, so that the last reference
+  // to the runtime may be dropped by a task on one of its own threads.
+  static void run_worker(std::shared_ptr<Impl> self) {
+    t_owner = self.get();
+    logging::set_current_thread_name(self->config.thread_name);
+    // A task that throws must not take the worker down with it; the worker
+    // goes on with the next task.
+    for (;;) {
+      try {
+        self->io.run();
+        return;
+      } catch (...) {
+      }
+    }
+  }
+
+  static void run_blocking(std::shared_ptr<Impl> self) {
+    t_owner = self.get();
+    logging::set_current_thread_name(self->config.thread_name);
+    std::unique_lock lock(self->blocking_mutex);
+    for (;;) {
+      if (self->blocking_queue.empty() && !self->shutting_down) {
+        ++self->idle_blocking;
+        const bool woken = self->blocking_ready.wait_for(
+            lock, self->config.blocking_keep_alive,
+            [&] { return !self->blocking_queue.empty() || self->shutting_down; });
+        --self->idle_blocking;
+        if (!woken) break;  // idle for too long
+      }
+      if (self->shutting_down) break;
+      std::function<void()> task = std::move(self->blocking_queue.front());
+      self->blocking_queue.pop_front();
+      lock.unlock();
+      try {
+        task();
+      } catch (...) {
+      }
+      task = nullptr;  // drop what the task holds before waiting again
+      lock.lock();
+    }
+    --self->blocking_threads;
+    self->blocking_exited.notify_all();
+  }
+
+  RuntimeConfig config;
+  asio::io_context io;
+  asio::executor_work_guard<asio::io_context::executor_type> work;
+  std::vector<std::thread> workers;
+
+  std::mutex blocking_mutex;
+  std::condition_variable blocking_ready;
+  std::condition_variable blocking_exited;
+  std::deque<std::function<void()>> blocking_queue;  // guarded by blocking_mutex
+  std::size_t blocking_threads = 0;                   // guarded by blocking_mutex
+  std::size_t idle_blocking = 0;                      // guarded by blocking_mutex
+  bool shutting_down = false;                         // guarded by blocking_mutex
+};
+
+Result<std::unique_ptr<Runtime>, RuntimeError> Runtime::create(RuntimeConfig config) {
+  auto impl = std::make_shared<Impl>(std::move(config));
+  try {
+    for (std::size_t i = 0; i < impl->config.worker_threads; ++i) {
+      impl->workers.emplace_back(&Impl::run_worker, impl);
+    }
+  } catch (const std::system_error& error) {
+    impl->work.reset();
+    impl->io.stop();
+    for (std::thread& worker : impl->workers) worker.join();
+    return Unexpected(error_from(error));
+  }
+  return std::unique_ptr<Runtime>(new Runtime(std::move(impl)));
+}
+
+Runtime::Runtime(std::shared_ptr<Impl> impl) : m_impl(std::move(impl)) {}
+
+Runtime::~Runtime() {
+  // A blocking thread that drops the runtime cannot wait for itself to end.
+  const bool on_blocking_thread = on_runtime_thread() && !is_worker_thread();
+  m_impl->work.reset();
+  m_impl->io.stop();
+  for (std::thread& worker : m_impl->workers) join_or_detach(worker);
+
+  std::unique_lock lock(m_impl->blocking_mutex);
+  m_impl->shutting_down = true;
+  m_impl->blocking_queue.clear();
+  m_impl->blocking_ready.notify_all();
+  const std::size_t self = on_blocking_thread ? 1 : 0;
+  m_impl->blocking_exited.wait(lock, [&] { return m_impl->blocking_threads <= self; });
+}
+
+bool Runtime::is_worker_thread() const {
+  const std::thread::id me = std::this_thread::get_id();
+  return std::any_of(m_impl->workers.begin(), m_impl->workers.end(),
+                     [&](const std::thread& worker) { return worker.get_id() == me; });
+}
+
+void Runtime::spawn(std::function<void()> task) { asio::post(m_impl->io, std::move(task)); }
+
+void Runtime::spawn_after(std::chrono::steady_clock::duration delay, std::function<void()> task) {
+  auto timer = std::make_shared<asio::steady_timer>(m_impl->io, delay);
+  timer->async_wait([timer, task = std::move(task)](const std::error_code& error) {
+    if (!error) task();
+  });
+}
+
+Result<void, RuntimeError> Runtime::spawn_blocking(std::function<void()> task) {
+  std::unique_lock lock(m_impl->blocking_mutex);
+  m_impl->blocking_queue.push_back(std::move(task));
+  const bool needs_thread = m_impl->blocking_queue.size() > m_impl->idle_blocking &&
+                            m_impl->blocking_threads < m_impl->config.max_blocking_threads;
+  if (!needs_thread) {
+    lock.unlock();
+    m_impl->blocking_ready.notify_one();
+    return {};
+  }
+  try {
+    std::thread(&Impl::run_blocking, m_impl).detach();
+    ++m_impl->blocking_threads;
+  } catch (const std::system_error& error) {
+    if (m_impl->blocking_threads == 0) {
+      m_impl->blocking_queue.pop_back();
+      return Unexpected(error_from(error));
+    }
+    // A busy thread takes the task once it is free.
+  }
+  return {};
+}
+
+bool Runtime::on_runtime_thread() const { return t_owner == m_impl.get(); }
+
+std::size_t Runtime::worker_count() const { return m_impl->workers.size(); }
+
+}  // namespace quillset::runtime

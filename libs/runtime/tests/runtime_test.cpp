@@ -1,0 +1,169 @@
+#include "quillset/runtime/runtime.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <latch>
+#include <mutex>
+#include <set>
+#include <stdexcept>
+#include <string>
+#include <thread>
+
+#include "quillset/logging/thread_name.h"
+
+namespace quillset::runtime {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Threads of this process whose system name is `name`.
+int threads_named(const std::string& name) {
+  int count = 0;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/task")) {
+    std::ifstream comm(entry.path() / "comm");
+    std::string line;
+    std::getline(comm, line);
+    if (line == name) ++count;
+  }
+  return count;
+}
+
+std::unique_ptr<Runtime> make_runtime(RuntimeConfig config) {
+  Result<std::unique_ptr<Runtime>, RuntimeError> created = Runtime::create(std::move(config));
+  EXPECT_TRUE(created.has_value());
+  return std::move(created).value();
+}
+
+TEST(Runtime, StartsExactlyTheConfiguredWorkersWithTheirName) {
+  auto runtime = make_runtime({.worker_threads = 2, .thread_name = "quillset-plyx-server"});
+  ASSERT_EQ(runtime->worker_count(), 2u);
+  // The system keeps the first 15 bytes of a thread name.
+  EXPECT_EQ(threads_named("quillset-plyx-s"), 2);
+
+  std::mutex mutex;
+  std::set<std::thread::id> seen;
+  std::set<std::string> names;
+  std::latch both_running(2);
+  std::latch done(22);
+  auto record = [&] {
+    std::lock_guard lock(mutex);
+    seen.insert(std::this_thread::get_id());
+    names.insert(logging::current_thread_name());
+  };
+  // Two tasks that wait for each other can only finish on two threads at once.
+  for (int i = 0; i < 2; ++i) {
+    runtime->spawn([&] {
+      record();
+      both_running.arrive_and_wait();
+      done.count_down();
+    });
+  }
+  for (int i = 0; i < 20; ++i) {
+    runtime->spawn([&] {
+      record();
+      std::this_thread::sleep_for(1ms);
+      done.count_down();
+    });
+  }
+  done.wait();
+  EXPECT_EQ(seen.size(), 2u);
+  EXPECT_EQ(names, std::set<std::string>{"quillset-plyx-s"});
+}
+
+TEST(Runtime, StartsBlockingThreadsOnDemandWithTheSameName) {
+  auto runtime = make_runtime({.worker_threads = 1, .thread_name = "rt-blocking"});
+  constexpr int kJobs = 4;
+  std::latch all_running(kJobs);
+  std::latch done(kJobs);
+  std::mutex mutex;
+  std::set<std::string> names;
+  std::atomic<int> on_runtime{0};
+  for (int i = 0; i < kJobs; ++i) {
+    // Each job waits for every other one: they only finish when the runtime
+    // gave each its own thread.
+    ASSERT_TRUE(runtime
+                    ->spawn_blocking([&] {
+                      {
+                        std::lock_guard lock(mutex);
+                        names.insert(logging::current_thread_name());
+                      }
+                      if (runtime->on_runtime_thread()) ++on_runtime;
+                      all_running.arrive_and_wait();
+                      done.count_down();
+                    })
+                    .has_value());
+  }
+  done.wait();
+  EXPECT_EQ(names, std::set<std::string>{"rt-blocking"});
+  EXPECT_EQ(on_runtime.load(), kJobs);
+  EXPECT_EQ(threads_named("rt-blocking"), 1 + kJobs);
+  EXPECT_FALSE(runtime->on_runtime_thread());
+}
+
+TEST(Runtime, IdleBlockingThreadsEnd) {
+  auto runtime = make_runtime({.worker_threads = 1, .thread_name = "rt-idle", .blocking_keep_alive = 20ms});
+  std::latch done(1);
+  ASSERT_TRUE(runtime->spawn_blocking([&] { done.count_down(); }).has_value());
+  done.wait();
+  const auto give_up = std::chrono::steady_clock::now() + 5s;
+  while (threads_named("rt-idle") > 1 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(threads_named("rt-idle"), 1);
+}
+
+TEST(Runtime, TimerAndBlockOn) {
+  auto runtime = make_runtime({.worker_threads = 2, .thread_name = "rt-timer"});
+  const auto start = std::chrono::steady_clock::now();
+  struct Outcome {
+    std::chrono::steady_clock::duration waited;
+    bool on_runtime;
+  };
+  const Outcome outcome = runtime->block_on<Outcome>([&](std::function<void(Outcome)> finish) {
+    runtime->spawn_after(30ms, [&, finish] {
+      finish(Outcome{std::chrono::steady_clock::now() - start, runtime->on_runtime_thread()});
+    });
+  });
+  EXPECT_GE(outcome.waited, 30ms);
+  EXPECT_TRUE(outcome.on_runtime);
+}
+
+TEST(Runtime, AThrowingTaskDoesNotStopItsWorker) {
+  auto runtime = make_runtime({.worker_threads = 1, .thread_name = "rt-throw"});
+  runtime->spawn([] { throw std::runtime_error("task failed"); });
+  EXPECT_EQ(runtime->block_on<int>([](std::function<void(int)> finish) { finish(7); }), 7);
+}
+
+TEST(Runtime, MayBeDroppedByItsOwnThreads) {
+  struct Case {
+    const char* name;
+    bool blocking;
+  };
+  for (const Case& c : {Case{"worker", false}, Case{"blocking thread", true}}) {
+    SCOPED_TRACE(c.name);
+    std::shared_ptr<Runtime> runtime = make_runtime({.worker_threads = 2, .thread_name = "rt-drop"});
+    std::latch released(1);
+    std::latch dropped(1);
+    auto drop = [&released, &dropped, held = runtime]() mutable {
+      released.wait();
+      held.reset();
+      dropped.count_down();
+    };
+    if (c.blocking) {
+      ASSERT_TRUE(runtime->spawn_blocking(std::move(drop)).has_value());
+    } else {
+      runtime->spawn(std::move(drop));
+    }
+    runtime.reset();  // the task now holds the last reference
+    released.count_down();
+    dropped.wait();
+  }
+  const auto give_up = std::chrono::steady_clock::now() + 5s;
+  while (threads_named("rt-drop") > 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(threads_named("rt-drop"), 0);
+}
+
+}  // namespace
+}  // namespace quillset::runtime
