@@ -1,0 +1,158 @@
+#include "quillset/rpc/channel.h"
+
+#include <gtest/gtest.h>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <random>
+
+#include <grpc/support/log.h>
+
+#include "quillset/logging/testing.h"
+#include "quillset/rpc/log_forwarding.h"
+#include "quillset/rpc/metadata.h"
+#include "quillset/rpc/root_certificates.h"
+
+namespace quillset::rpc {
+namespace {
+
+using namespace std::chrono_literals;
+
+TEST(ChannelTarget, FromEndpointUrls) {
+  struct Case {
+    const char* endpoint;
+    const char* target;  // nullptr: rejected as an invalid endpoint
+  };
+  const Case cases[] = {
+      {"http://127.0.0.1:50051", "dns:///127.0.0.1:50051"},
+      {"http://localhost:50051/", "dns:///localhost:50051"},
+      {"http://[::1]:50051", "dns:///[::1]:50051"},
+      {"https://api.quillset.com", "dns:///api.quillset.com:443"},
+      {"http://api.quillset.com", "dns:///api.quillset.com:80"},
+      {"HTTPS://api.quillset.com", "dns:///api.quillset.com:443"},
+      {"api.quillset.com", nullptr},
+      {"http://", nullptr},
+      {"http://host:99999", nullptr},
+      {"http://host:port", nullptr},
+      {"http://ho st:1", nullptr},
+      {"", nullptr},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.endpoint);
+    Result<std::string, ChannelError> target = channel_target(c.endpoint);
+    if (c.target == nullptr) {
+      ASSERT_FALSE(target.has_value());
+      EXPECT_EQ(target.error().kind, ChannelError::Kind::InvalidEndpoint);
+      EXPECT_FALSE(target.error().message.empty());
+    } else {
+      ASSERT_TRUE(target.has_value()) << target.error().message;
+      EXPECT_EQ(*target, c.target);
+    }
+  }
+}
+
+TEST(MetadataValue, OnlyPrintableAsciiIsSendable) {
+  struct Case {
+    const char* name;
+    std::string value;
+    bool sendable;
+  };
+  const Case cases[] = {
+      {"plain token", "Bearer abc.DEF-123_~", true},
+      {"space and symbols", "Bearer a b!\"#", true},
+      {"line feed", "Bearer a\nb", false},
+      {"carriage return", "Bearer a\rb", false},
+      {"NUL", std::string("Bearer a\0b", 10), false},
+      {"DEL", "Bearer a\x7f", false},
+      {"TAB", "Bearer a\tb", false},
+      {"non-ASCII UTF-8", "Bearer \xc3\xa9", false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(is_sendable_metadata_value(c.value), c.sendable);
+  }
+}
+
+class RootCertificates : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    m_dir = std::filesystem::temp_directory_path() / ("quillset-roots-" + std::to_string(std::random_device{}()));
+    std::filesystem::create_directories(m_dir / "dir");
+    unsetenv("SSL_CERT_FILE");
+    unsetenv("SSL_CERT_DIR");
+  }
+  void TearDown() override { std::filesystem::remove_all(m_dir); }
+
+  static std::string block(const std::string& body) {
+    return "-----BEGIN CERTIFICATE-----\n" + body + "\n-----END CERTIFICATE-----";
+  }
+  void write(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
+
+  std::filesystem::path m_dir;
+};
+
+TEST_F(RootCertificates, FromTheVariablesWithoutRepeats) {
+  write(m_dir / "bundle.pem", "junk\n" + block("AAA") + "\n" + block("BBB") + "\n" + block("AAA") + "\n");
+  write(m_dir / "dir" / "c.pem", block("CCC") + "\n");
+  write(m_dir / "dir" / "1a2b3c4d.0", block("CCC") + "\n");
+  setenv("SSL_CERT_FILE", (m_dir / "bundle.pem").c_str(), 1);
+  setenv("SSL_CERT_DIR", ("/nonexistent:" + (m_dir / "dir").string()).c_str(), 1);
+  Result<std::string, std::string> pem = load_root_certificates();
+  ASSERT_TRUE(pem.has_value()) << pem.error();
+  EXPECT_EQ(*pem, block("AAA") + "\n" + block("BBB") + "\n" + block("CCC") + "\n");
+}
+
+TEST_F(RootCertificates, NoneFoundIsAnError) {
+  write(m_dir / "empty.pem", "not a certificate\n");
+  setenv("SSL_CERT_FILE", (m_dir / "empty.pem").c_str(), 1);
+  EXPECT_FALSE(load_root_certificates().has_value());
+}
+
+TEST_F(RootCertificates, TheSystemBundleWithoutVariables) {
+  if (!std::filesystem::exists(kSystemCertificateBundle)) GTEST_SKIP() << "no system bundle";
+  Result<std::string, std::string> pem = load_root_certificates();
+  ASSERT_TRUE(pem.has_value());
+  EXPECT_NE(pem->find("-----BEGIN CERTIFICATE-----"), std::string::npos);
+}
+
+TEST(WaitForConnected, AClosedPortFailsAtOnce) {
+  // A port that was just free: bound, then closed again.
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  socklen_t length = sizeof address;
+  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
+  close(fd);
+
+  Result<std::shared_ptr<grpc::Channel>, ChannelError> channel =
+      create_channel("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)), ChannelOptions{});
+  ASSERT_TRUE(channel.has_value());
+  const auto start = std::chrono::steady_clock::now();
+  Result<void, ChannelError> connected = wait_for_connected(**channel, 30s);
+  ASSERT_FALSE(connected.has_value());
+  EXPECT_EQ(connected.error().kind, ChannelError::Kind::Connect);
+  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(GrpcLogForwarding, ReachesTheGrpcTargetWithoutCredentials) {
+  install_grpc_log_forwarding();
+  logging::testing::CapturedEvents events;
+  gpr_log(__FILE__, __LINE__, GPR_LOG_SEVERITY_ERROR, "HDR authorization: Bearer s3cr3t-token sent");
+  const auto seen = events.with_target(kGrpcLogTarget);
+  ASSERT_EQ(seen.size(), 1u);
+  EXPECT_EQ(seen[0].level, logging::Level::Error);
+  EXPECT_EQ(seen[0].message, "HDR authorization: Bearer <redacted> sent");
+  EXPECT_EQ(seen[0].field_names(), (std::vector<std::string>{"file", "line"}));
+}
+
+}  // namespace
+}  // namespace quillset::rpc
