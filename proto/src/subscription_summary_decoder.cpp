@@ -230,6 +230,13 @@ Result<v1::SubscriptionSummary, DecodeError> decode_subscription_summary(std::st
   return summary;
 }
 
+grpc::Status call_outcome(const grpc::Status& status, const DecodedSubscriptionSummary& reply) {
+  if (!status.ok()) return status;
+  if (reply.decode_failure) return grpc::Status(grpc::StatusCode::INTERNAL, *reply.decode_failure);
+  if (!reply.received) return grpc::Status(grpc::StatusCode::INTERNAL, "No message returned for unary request");
+  return status;
+}
+
 }  // namespace quillset::proto
 
 grpc::Status grpc::SerializationTraits<quillset::proto::DecodedSubscriptionSummary, void>::Serialize(
@@ -244,14 +251,21 @@ grpc::Status grpc::SerializationTraits<quillset::proto::DecodedSubscriptionSumma
 grpc::Status grpc::SerializationTraits<quillset::proto::DecodedSubscriptionSummary, void>::Deserialize(
     grpc::ByteBuffer* buffer, quillset::proto::DecodedSubscriptionSummary* dest) {
   if (buffer == nullptr || !buffer->Valid()) return grpc::Status(grpc::StatusCode::INTERNAL, "No payload");
+  dest->received = true;
   grpc::Slice single;
   const grpc::Status dumped = buffer->DumpToSingleSlice(&single);
   buffer->Clear();
-  if (!dumped.ok()) return dumped;
+  if (!dumped.ok()) {
+    dest->decode_failure = dumped.error_message();
+    return dumped;
+  }
   const std::string_view payload(reinterpret_cast<const char*>(single.begin()), single.size());
   quillset::Result<quillset::v1::SubscriptionSummary, quillset::proto::DecodeError> decoded =
       quillset::proto::decode_subscription_summary(payload);
-  if (!decoded) return grpc::Status(grpc::StatusCode::INTERNAL, decoded.error().description);
+  if (!decoded) {
+    dest->decode_failure = decoded.error().description;
+    return grpc::Status(grpc::StatusCode::INTERNAL, decoded.error().description);
+  }
   dest->message = std::move(decoded).value();
   return grpc::Status::OK;
 }

@@ -13,6 +13,7 @@
 #include <fstream>
 #include <random>
 
+#include <grpc/grpc.h>
 #include <grpc/support/log.h>
 
 #include "quillset/logging/testing.h"
@@ -145,6 +146,7 @@ TEST(WaitForConnected, AClosedPortFailsAtOnce) {
 
 TEST(GrpcLogForwarding, ReachesTheGrpcTargetWithoutCredentials) {
   install_grpc_log_forwarding();
+  grpc_init();  // gRPC reads its log verbosity here and logs nothing before
   logging::testing::CapturedEvents events;
   gpr_log(__FILE__, __LINE__, GPR_LOG_SEVERITY_ERROR, "HDR authorization: Bearer s3cr3t-token sent");
   const auto seen = events.with_target(kGrpcLogTarget);
@@ -152,6 +154,7 @@ TEST(GrpcLogForwarding, ReachesTheGrpcTargetWithoutCredentials) {
   EXPECT_EQ(seen[0].level, logging::Level::Error);
   EXPECT_EQ(seen[0].message, "HDR authorization: Bearer <redacted> sent");
   EXPECT_EQ(seen[0].field_names(), (std::vector<std::string>{"file", "line"}));
+  grpc_shutdown();
 }
 
 }  // namespace

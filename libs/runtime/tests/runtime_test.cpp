@@ -41,8 +41,6 @@ std::unique_ptr<Runtime> make_runtime(RuntimeConfig config) {
 TEST(Runtime, StartsExactlyTheConfiguredWorkersWithTheirName) {
   auto runtime = make_runtime({.worker_threads = 2, .thread_name = "quillset-plyx-server"});
   ASSERT_EQ(runtime->worker_count(), 2u);
-  // The system keeps the first 15 bytes of a thread name.
-  EXPECT_EQ(threads_named("quillset-plyx-s"), 2);
 
   std::mutex mutex;
   std::set<std::thread::id> seen;
@@ -71,7 +69,9 @@ TEST(Runtime, StartsExactlyTheConfiguredWorkersWithTheirName) {
   }
   done.wait();
   EXPECT_EQ(seen.size(), 2u);
+  // The system keeps the first 15 bytes of a thread name.
   EXPECT_EQ(names, std::set<std::string>{"quillset-plyx-s"});
+  EXPECT_EQ(threads_named("quillset-plyx-s"), 2);
 }
 
 TEST(Runtime, StartsBlockingThreadsOnDemandWithTheSameName) {

@@ -1,10 +1,21 @@
 #pragma once
 // The server endpoint configuration: the configured gRPC API endpoint, the
-// website base URL derived from it, and where the endpoint came from.
+// website base URL derived from it, and where the endpoint came from; and
+// ServerStore, which keeps them together with the server async runtime and
+// the cached gRPC channel for the life of the application.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
+
+#include "quillset/base/poisonable_mutex.h"
+#include "quillset/base/result.h"
+#include "quillset/runtime/runtime.h"
+
+namespace grpc {
+class Channel;
+}
 
 namespace quillset_desktop::server::store {
 
@@ -31,5 +42,35 @@ struct ServerConfig {
 };
 
 ServerConfig server_config_from_endpoint(std::string_view endpoint, EndpointSource source);
+
+// The name of every thread of the server async runtime.
+inline constexpr std::string_view kServerRuntimeThreadName = "quillset-plyx-server";
+
+// Two workers, every thread named kServerRuntimeThreadName, blocking threads on demand.
+quillset::runtime::RuntimeConfig server_runtime_config();
+
+// Builds the server async runtime. The application turns a failure into the
+// fatal start-up error (see client::runtime_creation_error).
+[[nodiscard]] quillset::Result<std::unique_ptr<quillset::runtime::Runtime>, quillset::runtime::RuntimeError>
+create_server_runtime();
+
+// The slot holding at most one gRPC channel, shared by every account-status
+// fetch of the process. Only the account-status client fills, replaces and
+// empties it, and only under its lock.
+using ChannelCache = quillset::PoisonableMutex<std::shared_ptr<grpc::Channel>>;
+
+// A plain value: copies share the runtime and the channel cache, so a channel
+// opened by one fetch is reused by the next. Nothing in it changes after
+// creation apart from the content of the cache slot.
+struct ServerStore {
+  std::string api_endpoint;
+  std::string website_url;
+  EndpointSource endpoint_source = EndpointSource::DefaultProduction;
+  std::shared_ptr<quillset::runtime::Runtime> runtime;
+  std::shared_ptr<ChannelCache> channel_cache;
+};
+
+// Takes the configuration and the runtime over and starts with an empty cache.
+ServerStore make_server_store(ServerConfig config, std::unique_ptr<quillset::runtime::Runtime> runtime);
 
 }  // namespace quillset_desktop::server::store

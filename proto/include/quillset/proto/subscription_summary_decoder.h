@@ -6,9 +6,11 @@
 // itself and hands the checked values on in the generated message type.
 //
 // DecodedSubscriptionSummary is the reply type of the gRPC call: its
-// serialization traits run this decoder, so a reply that cannot be decoded
-// ends the call with status Internal carrying the decoder's description.
+// serialization traits run this decoder. gRPC's callback calls report a reply
+// that failed to deserialise, or never came, as plain success, so the reply
+// remembers both and `call_outcome` turns them into status Internal.
 
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -35,7 +37,13 @@ struct DecodeError {
 
 struct DecodedSubscriptionSummary {
   v1::SubscriptionSummary message;
+  bool received = false;                     // a reply message arrived
+  std::optional<std::string> decode_failure;  // why it could not be decoded
 };
+
+// The status the call really ended with: the call's own status when it is not
+// OK, else Internal for a reply that could not be decoded or did not come.
+grpc::Status call_outcome(const grpc::Status& status, const DecodedSubscriptionSummary& reply);
 
 }  // namespace quillset::proto
 

@@ -1,0 +1,247 @@
+#include "server/client/client.h"
+
+#include <cstdint>
+#include <limits>
+#include <memory>
+#include <utility>
+
+#include <grpcpp/client_context.h>
+#include <grpcpp/generic/generic_stub.h>
+#include <grpcpp/impl/codegen/proto_utils.h>
+
+#include "quillset/logging/log.h"
+#include "quillset/proto/subscription_summary_decoder.h"
+#include "quillset/rpc/channel.h"
+#include "quillset/rpc/log_forwarding.h"
+#include "quillset/rpc/metadata.h"
+
+namespace quillset_desktop::server::client {
+namespace {
+
+using quillset::Unexpected;
+using quillset::proto::DecodedSubscriptionSummary;
+using quillset::v1::GetAccountStatusRequest;
+using AccountStatusStub = grpc::TemplatedGenericStub<GetAccountStatusRequest, DecodedSubscriptionSummary>;
+using Channel = std::shared_ptr<grpc::Channel>;
+
+constexpr std::string_view kFetchOperation = "server_account_status_fetch";
+constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
+
+ServerClientError make_error(ServerClientErrorKind kind, std::string message, bool retryable) {
+  return ServerClientError{std::move(kind), std::move(message), retryable, std::nullopt, std::nullopt};
+}
+
+ServerClientError poisoned_lock() { return make_error(ServerClientErrorKind::runtime(), std::string(kPoisonedLock), true); }
+
+ServerClientError from_channel_error(const quillset::rpc::ChannelError& error) {
+  switch (error.kind) {
+    case quillset::rpc::ChannelError::Kind::InvalidEndpoint:
+    case quillset::rpc::ChannelError::Kind::Tls:
+      return make_error(ServerClientErrorKind::endpoint(), error.message, false);
+    case quillset::rpc::ChannelError::Kind::Connect:
+    case quillset::rpc::ChannelError::Kind::ConnectTimeout:
+      return make_error(ServerClientErrorKind::transport(), error.message, true);
+  }
+  return make_error(ServerClientErrorKind::transport(), error.message, true);
+}
+
+ServerClientError from_status(const grpc::Status& status) {
+  const GrpcCode code = grpc_code_from_value(static_cast<int>(status.error_code()));
+  return make_error(ServerClientErrorKind::grpc(code, std::string(kGetAccountStatusOperation)), status.error_message(),
+                    is_retryable_grpc_code(code));
+}
+
+std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
+  const auto elapsed = std::chrono::steady_clock::now() - start;
+  if (elapsed.count() <= 0) return 0;
+  const auto ms = std::chrono::duration_cast<std::chrono::duration<std::uint64_t, std::milli>>(elapsed).count();
+  return ms;  // a 64-bit count of milliseconds since boot cannot overflow
+}
+
+// One call of get_account_status: the attempt loop, driven by continuations
+// that each run on a runtime worker. Nothing here waits on a worker thread:
+// the connect wait runs on a blocking thread and the call completes through
+// gRPC's callback.
+class AccountStatusFetch : public std::enable_shared_from_this<AccountStatusFetch> {
+ public:
+  AccountStatusFetch(store::ServerStore server, std::string token, std::string reason,
+                     std::function<void(AccountStatusResult)> done)
+      : m_server(std::move(server)), m_token(std::move(token)), m_reason(std::move(reason)), m_done(std::move(done)) {}
+
+  void start_attempt() {
+    // Get a channel: the cached one, or a new one that is connected first.
+    Channel cached;
+    bool poisoned = false;
+    {
+      auto slot = m_server.channel_cache->lock();
+      poisoned = slot.poisoned();
+      if (!poisoned) cached = *slot;
+    }
+    // The lock is released before anything else happens: the failure path
+    // resets the cache, which takes the lock again.
+    if (poisoned) return attempt_failed(poisoned_lock());
+    if (cached) return call(std::move(cached));
+
+    quillset::rpc::ChannelOptions options;
+    // Exactly these eight bytes: a scheme written in capitals gets no TLS.
+    options.use_tls = m_server.api_endpoint.starts_with("https://");
+    options.keepalive_interval = kKeepAliveInterval;
+    options.keepalive_timeout = kKeepAliveTimeout;
+    quillset::Result<Channel, quillset::rpc::ChannelError> created =
+        quillset::rpc::create_channel(m_server.api_endpoint, options);
+    if (!created) return attempt_failed(from_channel_error(created.error()));
+
+    Channel channel = std::move(created).value();
+    auto self = shared_from_this();
+    quillset::Result<void, quillset::runtime::RuntimeError> spawned =
+        m_server.runtime->spawn_blocking([self, channel] {
+          quillset::Result<void, quillset::rpc::ChannelError> connected =
+              quillset::rpc::wait_for_connected(*channel, kConnectTimeout);
+          self->m_server.runtime->spawn([self, channel, connected = std::move(connected)] {
+            self->connected(channel, connected);
+          });
+        });
+    if (!spawned) {
+      return attempt_failed(make_error(ServerClientErrorKind::runtime(), spawned.error().message, true));
+    }
+  }
+
+ private:
+  void connected(const Channel& channel, const quillset::Result<void, quillset::rpc::ChannelError>& outcome) {
+    if (!outcome) return attempt_failed(from_channel_error(outcome.error()));
+    bool poisoned = false;
+    {
+      auto slot = m_server.channel_cache->lock();
+      poisoned = slot.poisoned();
+      // A channel another call stored meanwhile is dropped; calls that hold it keep it.
+      if (!poisoned) *slot = channel;
+    }
+    if (poisoned) return attempt_failed(poisoned_lock());
+    QLOG_INFO(kLogTarget, "Opened Quillset server channel", field("operation", "server_channel_open"),
+              display_field("endpoint", m_server.api_endpoint),
+              field("endpoint_source", store::endpoint_source_label(m_server.endpoint_source)));
+    call(channel);
+  }
+
+  struct CallState {
+    grpc::ClientContext context;
+    GetAccountStatusRequest request;
+    DecodedSubscriptionSummary reply;
+  };
+
+  void call(const Channel& channel) {
+    std::string authorization = "Bearer " + m_token;
+    if (!quillset::rpc::is_sendable_metadata_value(authorization)) {
+      return attempt_failed(
+          make_error(ServerClientErrorKind::contract(), std::string(quillset::rpc::kInvalidMetadataValue), false));
+    }
+    auto state = std::make_shared<CallState>();
+    state->context.set_deadline(std::chrono::system_clock::now() + kRequestTimeout);
+    state->context.AddMetadata("authorization", authorization);
+
+    AccountStatusStub stub(channel);
+    auto self = shared_from_this();
+    stub.UnaryCall(&state->context, std::string(kGetAccountStatusMethod), grpc::StubOptions(), &state->request,
+                   &state->reply, [self, state](grpc::Status status) {
+                     // Back onto the runtime: gRPC's callback thread is not ours to hold.
+                     self->m_server.runtime->spawn(
+                         [self, state, status = std::move(status)] { self->called(*state, status); });
+                   });
+  }
+
+  void called(const CallState& state, const grpc::Status& call_status) {
+    const grpc::Status status = quillset::proto::call_outcome(call_status, state.reply);
+    if (!status.ok()) return attempt_failed(from_status(status));
+    AccountStatusResult checked = account_status_from_summary(state.reply.message);
+    if (!checked) return attempt_failed(std::move(checked).error());
+    finish(std::move(checked));
+  }
+
+  void attempt_failed(ServerClientError error) {
+    if (m_attempt >= kMaxAttempts - 1 || !error.retryable) {
+      reset_server_channel(m_server, kResetAfterLastAttempt, error);
+      return finish(Unexpected(std::move(error)));
+    }
+    reset_server_channel(m_server, kResetBeforeRetry, error);
+    const auto delay = kFirstRetryDelay * (1u << m_attempt);
+    ++m_attempt;
+    QLOG_WARN(kLogTarget, "Retrying Quillset account status fetch", field("operation", kFetchOperation),
+              field("reason", m_reason), display_field("endpoint", m_server.api_endpoint),
+              field("retry_count", static_cast<std::uint32_t>(m_attempt)),
+              field("delay_ms", static_cast<std::uint64_t>(delay.count())), display_field("error", error));
+    auto self = shared_from_this();
+    m_server.runtime->spawn_after(delay, [self] { self->start_attempt(); });
+  }
+
+  void finish(AccountStatusResult result) {
+    std::function<void(AccountStatusResult)> done = std::move(m_done);
+    done(std::move(result));
+  }
+
+  store::ServerStore m_server;
+  std::string m_token;
+  std::string m_reason;
+  std::function<void(AccountStatusResult)> m_done;
+  std::uint32_t m_attempt = 0;
+};
+
+}  // namespace
+
+AccountStatusResult fetch_account_status_blocking(const store::ServerStore& server, std::string token,
+                                                  std::string_view reason) {
+  const auto start = std::chrono::steady_clock::now();
+  QLOG_INFO(kLogTarget, "Fetching Quillset account status", field("operation", kFetchOperation),
+            field("reason", reason), display_field("endpoint", server.api_endpoint),
+            field("endpoint_source", store::endpoint_source_label(server.endpoint_source)));
+
+  AccountStatusResult result = server.runtime->block_on<AccountStatusResult>(
+      [&server, token = std::move(token), reason = std::string(reason)](
+          std::function<void(AccountStatusResult)> done) mutable {
+        get_account_status(server, std::move(token), std::move(reason), std::move(done));
+      });
+
+  const std::uint64_t elapsed_ms = elapsed_ms_since(start);
+  if (result) {
+    QLOG_INFO(kLogTarget, "Fetched Quillset account status", field("operation", kFetchOperation),
+              field("reason", reason), display_field("endpoint", server.api_endpoint),
+              field("plan", account_plan_label(result->plan)), field("elapsed_ms", elapsed_ms));
+  } else {
+    QLOG_WARN(kLogTarget, "Quillset account status fetch failed", field("operation", kFetchOperation),
+              field("reason", reason), display_field("endpoint", server.api_endpoint),
+              display_field("error", result.error()), field("retryable", result.error().retryable),
+              field("elapsed_ms", elapsed_ms));
+  }
+  return result;
+}
+
+void get_account_status(store::ServerStore server, std::string token, std::string reason,
+                        std::function<void(AccountStatusResult)> done) {
+  auto runtime = server.runtime;
+  auto fetch =
+      std::make_shared<AccountStatusFetch>(std::move(server), std::move(token), std::move(reason), std::move(done));
+  runtime->spawn([fetch] { fetch->start_attempt(); });
+}
+
+void reset_server_channel(const store::ServerStore& server, std::string_view reason, const ServerClientError& error) {
+  if (!error.retryable) return;
+  auto slot = server.channel_cache->lock();
+  if (slot.poisoned()) {
+    QLOG_WARN(kLogTarget, "Could not drop cached Quillset server channel", field("operation", "server_channel_reset"),
+              field("reason", reason), display_field("endpoint", server.api_endpoint),
+              field("endpoint_source", store::endpoint_source_label(server.endpoint_source)),
+              display_field("error", error));
+    return;
+  }
+  Channel dropped = std::exchange(*slot, nullptr);
+  if (!dropped) return;
+  dropped.reset();
+  QLOG_INFO(kLogTarget, "Dropped cached Quillset server channel after retryable error",
+            field("operation", "server_channel_reset"), field("reason", reason),
+            display_field("endpoint", server.api_endpoint),
+            field("endpoint_source", store::endpoint_source_label(server.endpoint_source)),
+            display_field("error", error));
+}
+
+void install_grpc_log_hook() { quillset::rpc::install_grpc_log_forwarding(); }
+
+}  // namespace quillset_desktop::server::client
