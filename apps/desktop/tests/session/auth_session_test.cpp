@@ -645,6 +645,19 @@ TEST(SystemKeyringSession, NoSessionBusFailsEveryAccessAndRetries) {
   EXPECT_EQ(logged[2].field("operation"), "auth_session_keyring_store");
   EXPECT_EQ(logged[2].field("error"), error);
   expect_token_never_logged(events, kToken);
+  EXPECT_EQ(quillset::keyring::default_store(), nullptr);
+
+  // Once a keyring is there, the next access finds it.
+  auto keyring = start_keyring();
+  ASSERT_TRUE(keyring);
+  events.clear();
+  EXPECT_EQ(load_saved_session("http://127.0.0.1:9", std::nullopt, config, SessionValidationReason::Retry),
+            SavedSessionCheck(NoSession{}));
+  EXPECT_EQ(messages(events), (std::vector<std::string>{
+                                  "Keyring session token load started", "Keyring session token entry opened",
+                                  "Keyring session token read password started", "Keyring session token missing",
+                                  "Loaded saved Quillset session token state"}));
+  EXPECT_NE(quillset::keyring::default_store(), nullptr);
   std::filesystem::remove_all(runtime);
 }
 
