@@ -12,7 +12,7 @@ class FdSink final : public LineSink {
  public:
   explicit FdSink(int fd) : m_fd(fd) {}
 
-  void write_line(std::string line) noexcept override {
+  void write_line(std::string_view line) noexcept override {
     std::string_view rest = line;
     while (!rest.empty()) {
       const ssize_t written = ::write(m_fd, rest.data(), rest.size());
@@ -33,11 +33,15 @@ class FormatLayer final : public Layer {
   FormatLayer(std::shared_ptr<LineSink> sink, Colours colours) : m_sink(std::move(sink)), m_colours(colours) {}
 
   void on_event(const Event& event, const EventMeta& meta) noexcept override {
+    // One buffer per thread, reused: formatting an event allocates nothing
+    // once the buffer has grown to the size of a line.
+    thread_local std::string t_line;
     try {
-      m_sink->write_line(format_line(event, meta, m_colours));
+      format_line_into(t_line, event, meta, m_colours);
     } catch (...) {
-      // Out of memory while formatting: the line is lost, the program goes on.
+      return;  // out of memory while formatting: the line is lost, the program goes on
     }
+    m_sink->write_line(t_line);
   }
 
  private:

@@ -1,6 +1,6 @@
 #include "quillset/logging/line_format.h"
 
-#include <ctime>
+#include <algorithm>
 
 #include <fmt/format.h>
 
@@ -49,31 +49,70 @@ bool is_control(char c) {
   return byte < 0x20 || byte == 0x7f;
 }
 
+bool needs_quote_escape(char c) { return c == '"' || c == '\\'; }
+
 // Plain text with control characters escaped: a message or value can never
-// start a new line or smuggle terminal escapes into the log.
+// start a new line or smuggle terminal escapes into the log. Clean runs are
+// appended whole; most texts are one clean run.
 void append_plain(std::string& out, std::string_view text) {
-  for (char c : text) {
-    if (is_control(c)) {
-      append_escaped_char(out, c);
-    } else {
-      out.push_back(c);
-    }
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    if (!is_control(text[i])) continue;
+    out.append(text.substr(run, i - run));
+    append_escaped_char(out, text[i]);
+    run = i + 1;
   }
+  out.append(text.substr(run));
 }
 
 void append_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
-  for (char c : text) {
-    if (c == '"' || c == '\\') {
-      out.push_back('\\');
-      out.push_back(c);
-    } else if (is_control(c)) {
+  std::size_t run = 0;
+  for (std::size_t i = 0; i < text.size(); ++i) {
+    const char c = text[i];
+    if (!is_control(c) && !needs_quote_escape(c)) continue;
+    out.append(text.substr(run, i - run));
+    if (is_control(c)) {
       append_escaped_char(out, c);
     } else {
+      out.push_back('\\');
       out.push_back(c);
     }
+    run = i + 1;
   }
+  out.append(text.substr(run));
   out.push_back('"');
+}
+
+void append_digits(std::string& out, long long value, int width) {
+  char digits[20];
+  for (int i = width - 1; i >= 0; --i) {
+    digits[i] = static_cast<char>('0' + value % 10);
+    value /= 10;
+  }
+  out.append(digits, static_cast<std::size_t>(width));
+}
+
+void append_timestamp(std::string& out, std::chrono::system_clock::time_point time) {
+  using namespace std::chrono;
+  const auto micros = floor<microseconds>(time);
+  const auto day = floor<days>(micros);
+  const year_month_day date{day};
+  const hh_mm_ss clock{micros - day};
+  append_digits(out, static_cast<int>(date.year()), 4);
+  out.push_back('-');
+  append_digits(out, static_cast<unsigned>(date.month()), 2);
+  out.push_back('-');
+  append_digits(out, static_cast<unsigned>(date.day()), 2);
+  out.push_back('T');
+  append_digits(out, clock.hours().count(), 2);
+  out.push_back(':');
+  append_digits(out, clock.minutes().count(), 2);
+  out.push_back(':');
+  append_digits(out, clock.seconds().count(), 2);
+  out.push_back('.');
+  append_digits(out, clock.subseconds().count(), 6);
+  out.push_back('Z');
 }
 
 }  // namespace
@@ -84,32 +123,30 @@ Colours colours_from_no_color(const std::optional<std::string>& no_color_raw) {
 }
 
 std::string format_timestamp(std::chrono::system_clock::time_point time) {
-  using namespace std::chrono;
-  const auto micros = duration_cast<microseconds>(time.time_since_epoch()).count();
-  auto seconds = static_cast<std::time_t>(micros / 1'000'000);
-  auto fraction = micros % 1'000'000;
-  if (fraction < 0) {
-    fraction += 1'000'000;
-    --seconds;
-  }
-  std::tm utc{};
-  gmtime_r(&seconds, &utc);
-  return fmt::format("{:04}-{:02}-{:02}T{:02}:{:02}:{:02}.{:06}Z", utc.tm_year + 1900, utc.tm_mon + 1, utc.tm_mday,
-                     utc.tm_hour, utc.tm_min, utc.tm_sec, fraction);
+  std::string out;
+  append_timestamp(out, time);
+  return out;
 }
 
 std::string format_line(const Event& event, const EventMeta& meta, Colours colours) {
-  const bool ansi = colours == Colours::Ansi;
   std::string line;
-  line.reserve(160 + event.message.size() + event.field_count * 32);
+  format_line_into(line, event, meta, colours);
+  return line;
+}
+
+void format_line_into(std::string& line, const Event& event, const EventMeta& meta, Colours colours) {
+  const bool ansi = colours == Colours::Ansi;
+  line.clear();
 
   if (ansi) line += kDim;
-  line += format_timestamp(meta.time);
+  append_timestamp(line, meta.time);
   if (ansi) line += kReset;
   line.push_back(' ');
 
   if (ansi) line += level_colour(event.level);
-  fmt::format_to(std::back_inserter(line), "{:>5}", level_name(event.level));
+  const std::string_view level = level_name(event.level);
+  line.append(5 - std::min<std::size_t>(5, level.size()), ' ');
+  line += level;
   if (ansi) line += kReset;
   line.push_back(' ');
 
@@ -143,7 +180,6 @@ std::string format_line(const Event& event, const EventMeta& meta, Colours colou
     }
   }
   line.push_back('\n');
-  return line;
 }
 
 }  // namespace quillset::logging

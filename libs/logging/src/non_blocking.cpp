@@ -1,5 +1,6 @@
 #include "quillset/logging/non_blocking.h"
 
+#include <chrono>
 #include <system_error>
 #include <utility>
 
@@ -14,7 +15,7 @@ std::string WriterSpawnError::display() const {
 }
 
 quillset::Result<std::shared_ptr<NonBlockingWriter>, WriterSpawnError> NonBlockingWriter::start(
-    WriteLine write, std::size_t capacity) {
+    WriteLines write, std::size_t capacity) {
   auto writer = std::make_shared<NonBlockingWriter>(Private{}, std::move(write), capacity);
   try {
     writer->m_thread = std::thread([raw = writer.get()] { raw->run(); });
@@ -24,7 +25,7 @@ quillset::Result<std::shared_ptr<NonBlockingWriter>, WriterSpawnError> NonBlocki
   return writer;
 }
 
-NonBlockingWriter::NonBlockingWriter(Private, WriteLine write, std::size_t capacity)
+NonBlockingWriter::NonBlockingWriter(Private, WriteLines write, std::size_t capacity)
     : m_write(std::move(write)), m_capacity(capacity) {}
 
 NonBlockingWriter::~NonBlockingWriter() {
@@ -36,21 +37,26 @@ NonBlockingWriter::~NonBlockingWriter() {
   if (m_thread.joinable()) m_thread.join();
 }
 
-void NonBlockingWriter::write_line(std::string line) noexcept {
+void NonBlockingWriter::write_line(std::string_view line) noexcept {
+  bool wake = false;
   {
     std::lock_guard lock(m_mutex);
-    if (m_queue.size() >= m_capacity) {
+    if (m_pending_lines >= m_capacity) {
       ++m_dropped;
       return;
     }
     try {
-      m_queue.push_back(std::move(line));
+      m_pending.append(line);
     } catch (...) {
       ++m_dropped;
       return;
     }
+    ++m_pending_lines;
+    wake = m_sleeping;
   }
-  m_ready.notify_one();
+  // Only a writer that went to sleep needs the wake-up (a system call); one
+  // that lingers after a batch picks the line up by itself.
+  if (wake) m_ready.notify_one();
 }
 
 std::size_t NonBlockingWriter::dropped_lines() const {
@@ -60,25 +66,35 @@ std::size_t NonBlockingWriter::dropped_lines() const {
 
 void NonBlockingWriter::flush() {
   std::unique_lock lock(m_mutex);
-  m_drained.wait(lock, [&] { return m_queue.empty() && m_in_flight == 0; });
+  m_drained.wait(lock, [&] { return m_pending_lines == 0 && !m_writing; });
 }
 
 void NonBlockingWriter::run() {
+  // A batch buffer that grew this large during a burst is given back afterwards.
+  constexpr std::size_t kKeptBufferBytes = 4 * 1024 * 1024;
   set_current_thread_name(kWriterThreadName);
-  std::deque<std::string> batch;
+  std::string batch;
   std::unique_lock lock(m_mutex);
+  const auto has_work = [&] { return m_pending_lines != 0 || m_stopping; };
   for (;;) {
-    m_ready.wait(lock, [&] { return !m_queue.empty() || m_stopping; });
-    if (m_queue.empty()) return;  // stopping, and everything is written
-    // Take the whole queue at once: emitters only ever wait for this swap,
-    // never for the disk.
-    batch.swap(m_queue);
-    m_in_flight = batch.size();
+    // Linger a little before sleeping for good: during a burst of events the
+    // emitters then need not wake the writer for every line.
+    if (!m_ready.wait_for(lock, std::chrono::milliseconds(2), has_work)) {
+      m_sleeping = true;
+      m_ready.wait(lock, has_work);
+      m_sleeping = false;
+    }
+    if (m_pending_lines == 0) return;  // stopping, and everything is written
+    // Emitters only ever wait for this swap, never for the disk.
+    batch.swap(m_pending);
+    m_pending_lines = 0;
+    m_writing = true;
     lock.unlock();
-    for (const std::string& line : batch) m_write(line);
+    m_write(batch);
     batch.clear();
+    if (batch.capacity() > kKeptBufferBytes) batch.shrink_to_fit();
     lock.lock();
-    m_in_flight = 0;
+    m_writing = false;
     m_drained.notify_all();
   }
 }

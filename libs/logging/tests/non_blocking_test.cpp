@@ -14,15 +14,23 @@ namespace {
 
 using quillset::logging::NonBlockingWriter;
 
+void split_lines(std::string_view chunk, std::vector<std::string>& out) {
+  while (!chunk.empty()) {
+    const auto end = chunk.find('\n');
+    out.emplace_back(chunk.substr(0, end));
+    chunk.remove_prefix(end == std::string_view::npos ? chunk.size() : end + 1);
+  }
+}
+
 struct Recorder {
   std::mutex mutex;
   std::vector<std::string> lines;
   std::string thread_name;
-  NonBlockingWriter::WriteLine write() {
-    return [this](const std::string& line) {
+  NonBlockingWriter::WriteLines write() {
+    return [this](std::string_view chunk) {
       std::lock_guard lock(mutex);
       thread_name = quillset::logging::current_thread_name();
-      lines.push_back(line);
+      split_lines(chunk, lines);
     };
   }
 };
@@ -31,7 +39,7 @@ TEST(NonBlockingWriter, WritesInOrderOnItsOwnThread) {
   Recorder recorder;
   auto writer = NonBlockingWriter::start(recorder.write());
   ASSERT_TRUE(writer) << writer.error().reason;
-  for (int i = 0; i < 1000; ++i) (*writer)->write_line(std::to_string(i));
+  for (int i = 0; i < 1000; ++i) (*writer)->write_line(std::to_string(i) + "\n");
   (*writer)->flush();
   std::lock_guard lock(recorder.mutex);
   ASSERT_EQ(recorder.lines.size(), 1000U);
@@ -48,21 +56,21 @@ TEST(NonBlockingWriter, DropsWhatFindsTheQueueFullWithoutWaiting) {
   std::vector<std::string> written;
   bool first = true;
   auto writer = NonBlockingWriter::start(
-      [&](const std::string& line) {
+      [&](std::string_view chunk) {
         if (first) {
           first = false;
           stuck.set_value();
           released.wait();
         }
-        written.push_back(line);
+        split_lines(chunk, written);
       },
       4);
   ASSERT_TRUE(writer) << writer.error().reason;
-  (*writer)->write_line("held");
+  (*writer)->write_line("held\n");
   stuck.get_future().wait();
 
   const auto start = std::chrono::steady_clock::now();
-  for (int i = 0; i < 10; ++i) (*writer)->write_line("line " + std::to_string(i));
+  for (int i = 0; i < 10; ++i) (*writer)->write_line("line " + std::to_string(i) + "\n");
   EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(1));
   EXPECT_EQ((*writer)->dropped_lines(), 6U);
 

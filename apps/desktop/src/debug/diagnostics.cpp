@@ -152,7 +152,7 @@ DebugEventFeed init_logging() {
       file_error = fmt::format("failed to initialize {}: {}", log_dir_display, rolling.error());
     } else {
       auto file = std::make_shared<logging::RollingFileWriter>(std::move(*rolling));
-      auto started = logging::NonBlockingWriter::start([file](const std::string& line) { file->write(line); });
+      auto started = logging::NonBlockingWriter::start([file](std::string_view lines) { file->write(lines); });
       if (!started) exit_with_fatal_failure(started.error().display(), started.error().reason);
       file_writer = std::move(*started);
     }

@@ -3,11 +3,13 @@
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <csignal>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -149,6 +151,43 @@ TEST_F(GuardTest, DirectoryAtThePathLeavesTheProgramUnguarded) {
   EXPECT_EQ(warned[0].field("socket"), m_path);
   EXPECT_EQ(warned[0].field("error"), "Address already in use");
   EXPECT_TRUE(fs::is_directory(m_path));
+}
+
+TEST_F(GuardTest, AListenerOfAnotherUserIsNotAnotherCopy) {
+  if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
+  int ready[2];
+  ASSERT_EQ(::pipe(ready), 0);
+  const pid_t child = ::fork();
+  ASSERT_GE(child, 0);
+  if (child == 0) {
+    // Someone else took the predictable name first.
+    ::close(ready[0]);
+    if (::setgid(65534) != 0 || ::setuid(65534) != 0) ::_exit(1);
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, m_path.data(), m_path.size());
+    if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, 8) != 0) {
+      ::_exit(2);
+    }
+    ::chmod(m_path.c_str(), 0777);
+    (void)!::write(ready[1], "r", 1);
+    for (;;) ::pause();
+  }
+  ::close(ready[1]);
+  char byte = 0;
+  ASSERT_EQ(::read(ready[0], &byte, 1), 1);
+  ::close(ready[0]);
+
+  auto [sender, receiver] = quillset::make_channel<Ping>();
+  const auto outcome = run_single_instance_guard(m_path, std::move(sender));
+  ::kill(child, SIGKILL);
+  ::waitpid(child, nullptr, 0);
+  ASSERT_TRUE(outcome);
+  // As root the stranger's file can be replaced; any other user runs unguarded.
+  EXPECT_EQ(*outcome, GuardOutcome::Bound);
+  receiver.reset();
+  stop_listener();
 }
 
 TEST_F(GuardTest, SocketFileGuardRemovesThePathOnRelease) {

@@ -20,11 +20,11 @@ class Layer {
   virtual void on_event(const Event& event, const EventMeta& meta) noexcept = 0;
 };
 
-// Takes whole lines (ending in "\n"), from any thread.
+// Takes whole lines (ending in "\n"), from any thread; copies what it keeps.
 class LineSink {
  public:
   virtual ~LineSink() = default;
-  virtual void write_line(std::string line) noexcept = 0;
+  virtual void write_line(std::string_view line) noexcept = 0;
 };
 
 // Writes each line with one write(2) to the file descriptor, so lines of

@@ -33,4 +33,7 @@ std::string format_timestamp(std::chrono::system_clock::time_point time);
 // The event as one line, ending in "\n".
 std::string format_line(const Event& event, const EventMeta& meta, Colours colours);
 
+// The same, replacing the contents of `line` (whose capacity is reused).
+void format_line_into(std::string& line, const Event& event, const EventMeta& meta, Colours colours);
+
 }  // namespace quillset::logging

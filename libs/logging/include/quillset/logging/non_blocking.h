@@ -6,11 +6,11 @@
 
 #include <condition_variable>
 #include <cstddef>
-#include <deque>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "quillset/base/result.h"
@@ -31,16 +31,18 @@ struct WriterSpawnError {
 
 class NonBlockingWriter final : public LineSink {
  public:
-  using WriteLine = std::function<void(const std::string& line)>;
+  // Receives whole lines in queue order, several at once when they queued up
+  // meanwhile, so that a busy writer needs one system call per batch.
+  using WriteLines = std::function<void(std::string_view lines)>;
 
   // Starts the writer thread, named kWriterThreadName.
   [[nodiscard]] static quillset::Result<std::shared_ptr<NonBlockingWriter>, WriterSpawnError> start(
-      WriteLine write, std::size_t capacity = kDefaultQueueLines);
+      WriteLines write, std::size_t capacity = kDefaultQueueLines);
 
   // Stops the writer thread after the lines already queued.
   ~NonBlockingWriter() override;
 
-  void write_line(std::string line) noexcept override;
+  void write_line(std::string_view line) noexcept override;
 
   // Lines dropped because the queue was full.
   std::size_t dropped_lines() const;
@@ -49,20 +51,25 @@ class NonBlockingWriter final : public LineSink {
   void flush();
 
   struct Private;  // the constructor is for start() alone
-  NonBlockingWriter(Private, WriteLine write, std::size_t capacity);
+  NonBlockingWriter(Private, WriteLines write, std::size_t capacity);
 
  private:
   void run();
 
-  WriteLine m_write;
+  WriteLines m_write;
   const std::size_t m_capacity;
   mutable std::mutex m_mutex;
   std::condition_variable m_ready;
   std::condition_variable m_drained;
-  std::deque<std::string> m_queue;   // guarded by m_mutex
+  // The queue: the queued lines' bytes back to back, and how many lines that
+  // is. The writer swaps the whole buffer out, so that emitters and writer
+  // reuse two buffers instead of allocating and freeing every line.
+  std::string m_pending;             // guarded by m_mutex
+  std::size_t m_pending_lines = 0;   // guarded by m_mutex
   std::size_t m_dropped = 0;         // guarded by m_mutex
-  std::size_t m_in_flight = 0;       // lines taken off but not yet written; guarded
+  bool m_writing = false;            // a batch is being written; guarded
   bool m_stopping = false;           // guarded by m_mutex
+  bool m_sleeping = false;           // the writer waits for a wake-up; guarded
   std::thread m_thread;
 };
 

@@ -6,7 +6,10 @@
 
 namespace quillset::logging {
 
-// The calling thread's name as the system holds it (at most 15 bytes on Linux).
+// The calling thread's name as the system holds it (at most 15 bytes on
+// Linux). Asking the system costs a system call, so the name is read once per
+// thread and remembered; name threads through set_current_thread_name (or
+// before their first event) so that log lines follow a rename.
 std::string current_thread_name();
 
 // Names the calling thread; longer names are cut to what the system keeps.
