@@ -142,6 +142,11 @@ bool Runtime::is_worker_thread() const {
 
 void Runtime::spawn(std::function<void()> task) { asio::post(m_impl->io, std::move(task)); }
 
+Runtime::Executor Runtime::executor() {
+  // Holds the state, not the runtime: a task posted after the runtime is gone is dropped.
+  return [impl = m_impl](std::function<void()> task) { asio::post(impl->io, std::move(task)); };
+}
+
 void Runtime::spawn_after(std::chrono::steady_clock::duration delay, std::function<void()> task) {
   auto timer = std::make_shared<asio::steady_timer>(m_impl->io, delay);
   timer->async_wait([timer, task = std::move(task)](const std::error_code& error) {

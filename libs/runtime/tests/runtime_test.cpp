@@ -6,6 +6,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <future>
 #include <latch>
 #include <mutex>
 #include <set>
@@ -114,26 +115,43 @@ TEST(Runtime, IdleBlockingThreadsEnd) {
   EXPECT_EQ(threads_named("rt-idle"), 1);
 }
 
-TEST(Runtime, TimerAndBlockOn) {
+TEST(Runtime, BlockOnRunsContinuationsOnTheCaller) {
   auto runtime = make_runtime({.worker_threads = 2, .thread_name = "rt-timer"});
   const auto start = std::chrono::steady_clock::now();
+  const std::thread::id caller = std::this_thread::get_id();
   struct Outcome {
     std::chrono::steady_clock::duration waited;
-    bool on_runtime;
+    bool timer_on_runtime;
+    bool continuation_on_caller;
   };
-  const Outcome outcome = runtime->block_on<Outcome>([&](std::function<void(Outcome)> finish) {
-    runtime->spawn_after(30ms, [&, finish] {
-      finish(Outcome{std::chrono::steady_clock::now() - start, runtime->on_runtime_thread()});
-    });
-  });
+  const Outcome outcome =
+      runtime->block_on<Outcome>([&](Runtime::Executor on_caller, std::function<void(Outcome)> finish) {
+        EXPECT_EQ(std::this_thread::get_id(), caller);
+        runtime->spawn_after(30ms, [&, on_caller, finish] {
+          const bool timer_on_runtime = runtime->on_runtime_thread();
+          on_caller([&, finish, timer_on_runtime] {
+            finish(Outcome{std::chrono::steady_clock::now() - start, timer_on_runtime,
+                           std::this_thread::get_id() == caller});
+          });
+        });
+      });
   EXPECT_GE(outcome.waited, 30ms);
-  EXPECT_TRUE(outcome.on_runtime);
+  EXPECT_TRUE(outcome.timer_on_runtime);
+  EXPECT_TRUE(outcome.continuation_on_caller);
+
+  // Completing from a runtime thread works as well.
+  EXPECT_EQ(runtime->block_on<int>([&](Runtime::Executor, std::function<void(int)> finish) {
+    runtime->spawn([finish] { finish(5); });
+  }),
+            5);
 }
 
 TEST(Runtime, AThrowingTaskDoesNotStopItsWorker) {
   auto runtime = make_runtime({.worker_threads = 1, .thread_name = "rt-throw"});
   runtime->spawn([] { throw std::runtime_error("task failed"); });
-  EXPECT_EQ(runtime->block_on<int>([](std::function<void(int)> finish) { finish(7); }), 7);
+  std::promise<int> ran;
+  runtime->spawn([&] { ran.set_value(7); });
+  EXPECT_EQ(ran.get_future().get(), 7);
 }
 
 TEST(Runtime, MayBeDroppedByItsOwnThreads) {

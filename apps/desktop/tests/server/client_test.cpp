@@ -144,7 +144,6 @@ TEST_F(AccountStatusClient, FetchesTheStatusWithBearerMetadata) {
   EXPECT_EQ(events[1].level, Level::Info);
   EXPECT_EQ(events[1].field_names(), (Names{"operation", "endpoint", "endpoint_source"}));
   EXPECT_EQ(events[1].field("operation"), "server_channel_open");
-  EXPECT_EQ(events[1].thread_name, "quillset-plyx-s");
   EXPECT_EQ(events[2].level, Level::Info);
   EXPECT_EQ(events[2].field_names(), (Names{"operation", "reason", "endpoint", "plan", "elapsed_ms"}));
   EXPECT_EQ(events[2].field("plan"), "Quillset Pro");

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <future>
 #include <string>
 #include <vector>
 
@@ -96,8 +97,9 @@ TEST(ServerRuntime, TwoWorkersNamedForTheServer) {
   auto runtime = store::create_server_runtime();
   ASSERT_TRUE(runtime.has_value());
   EXPECT_EQ((*runtime)->worker_count(), 2u);
-  const std::string name = (*runtime)->block_on<std::string>(
-      [](std::function<void(std::string)> done) { done(quillset::logging::current_thread_name()); });
+  std::promise<std::string> name_of_worker;
+  (*runtime)->spawn([&] { name_of_worker.set_value(quillset::logging::current_thread_name()); });
+  const std::string name = name_of_worker.get_future().get();
   // The system keeps the first 15 bytes of "quillset-plyx-server".
   EXPECT_EQ(name, "quillset-plyx-s");
 }

@@ -59,14 +59,19 @@ std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
 }
 
 // One call of get_account_status: the attempt loop, driven by continuations
-// that each run on a runtime worker. Nothing here waits on a worker thread:
-// the connect wait runs on a blocking thread and the call completes through
-// gRPC's callback.
+// that run one after another on `executor` (the runtime's workers, or the
+// thread waiting in block_on). Nothing here waits: the connect wait runs on a
+// blocking thread of the runtime, the call completes through gRPC's callback
+// and the retry delay is a runtime timer.
 class AccountStatusFetch : public std::enable_shared_from_this<AccountStatusFetch> {
  public:
   AccountStatusFetch(store::ServerStore server, std::string token, std::string reason,
-                     std::function<void(AccountStatusResult)> done)
-      : m_server(std::move(server)), m_token(std::move(token)), m_reason(std::move(reason)), m_done(std::move(done)) {}
+                     quillset::runtime::Runtime::Executor executor, std::function<void(AccountStatusResult)> done)
+      : m_server(std::move(server)),
+        m_token(std::move(token)),
+        m_reason(std::move(reason)),
+        m_executor(std::move(executor)),
+        m_done(std::move(done)) {}
 
   void start_attempt() {
     // Get a channel: the cached one, or a new one that is connected first.
@@ -97,9 +102,7 @@ class AccountStatusFetch : public std::enable_shared_from_this<AccountStatusFetc
         m_server.runtime->spawn_blocking([self, channel] {
           quillset::Result<void, quillset::rpc::ChannelError> connected =
               quillset::rpc::wait_for_connected(*channel, kConnectTimeout);
-          self->m_server.runtime->spawn([self, channel, connected = std::move(connected)] {
-            self->connected(channel, connected);
-          });
+          self->m_executor([self, channel, connected = std::move(connected)] { self->connected(channel, connected); });
         });
     if (!spawned) {
       return attempt_failed(make_error(ServerClientErrorKind::runtime(), spawned.error().message, true));
@@ -143,9 +146,8 @@ class AccountStatusFetch : public std::enable_shared_from_this<AccountStatusFetc
     auto self = shared_from_this();
     stub.UnaryCall(&state->context, std::string(kGetAccountStatusMethod), grpc::StubOptions(), &state->request,
                    &state->reply, [self, state](grpc::Status status) {
-                     // Back onto the runtime: gRPC's callback thread is not ours to hold.
-                     self->m_server.runtime->spawn(
-                         [self, state, status = std::move(status)] { self->called(*state, status); });
+                     // Back onto our executor: gRPC's callback thread is not ours to hold.
+                     self->m_executor([self, state, status = std::move(status)] { self->called(*state, status); });
                    });
   }
 
@@ -170,7 +172,7 @@ class AccountStatusFetch : public std::enable_shared_from_this<AccountStatusFetc
               field("retry_count", static_cast<std::uint32_t>(m_attempt)),
               field("delay_ms", static_cast<std::uint64_t>(delay.count())), display_field("error", error));
     auto self = shared_from_this();
-    m_server.runtime->spawn_after(delay, [self] { self->start_attempt(); });
+    m_server.runtime->spawn_after(delay, [self] { self->m_executor([self] { self->start_attempt(); }); });
   }
 
   void finish(AccountStatusResult result) {
@@ -181,6 +183,7 @@ class AccountStatusFetch : public std::enable_shared_from_this<AccountStatusFetc
   store::ServerStore m_server;
   std::string m_token;
   std::string m_reason;
+  quillset::runtime::Runtime::Executor m_executor;
   std::function<void(AccountStatusResult)> m_done;
   std::uint32_t m_attempt = 0;
 };
@@ -194,10 +197,14 @@ AccountStatusResult fetch_account_status_blocking(const store::ServerStore& serv
             field("reason", reason), display_field("endpoint", server.api_endpoint),
             field("endpoint_source", store::endpoint_source_label(server.endpoint_source)));
 
+  // The attempt loop runs its steps on this thread while it waits; the
+  // runtime carries the connection, the timers and the blocking connect.
   AccountStatusResult result = server.runtime->block_on<AccountStatusResult>(
-      [&server, token = std::move(token), reason = std::string(reason)](
-          std::function<void(AccountStatusResult)> done) mutable {
-        get_account_status(server, std::move(token), std::move(reason), std::move(done));
+      [&server, &token, reason](quillset::runtime::Runtime::Executor on_caller,
+                                std::function<void(AccountStatusResult)> done) {
+        std::make_shared<AccountStatusFetch>(server, std::move(token), std::string(reason), std::move(on_caller),
+                                             std::move(done))
+            ->start_attempt();
       });
 
   const std::uint64_t elapsed_ms = elapsed_ms_since(start);
@@ -217,8 +224,8 @@ AccountStatusResult fetch_account_status_blocking(const store::ServerStore& serv
 void get_account_status(store::ServerStore server, std::string token, std::string reason,
                         std::function<void(AccountStatusResult)> done) {
   auto runtime = server.runtime;
-  auto fetch =
-      std::make_shared<AccountStatusFetch>(std::move(server), std::move(token), std::move(reason), std::move(done));
+  auto fetch = std::make_shared<AccountStatusFetch>(std::move(server), std::move(token), std::move(reason),
+                                                    runtime->executor(), std::move(done));
   runtime->spawn([fetch] { fetch->start_attempt(); });
 }
 

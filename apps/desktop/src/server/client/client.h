@@ -1,7 +1,7 @@
 #pragma once
 // The client of the service's account-status call. Background work calls the
-// blocking entry, which parks its thread while the call body runs on the
-// server runtime: up to three attempts over the one channel that every fetch
+// blocking entry, which parks its thread until the call body, driven by the
+// server runtime, has ended: up to three attempts over the one channel that every fetch
 // of the process shares, each failure classified into a ServerClientError,
 // the channel dropped after a retryable failure so the next attempt connects
 // afresh.
@@ -46,8 +46,8 @@ using AccountStatusResult = quillset::Result<AccountStatus, ServerClientError>;
 [[nodiscard]] AccountStatusResult fetch_account_status_blocking(const store::ServerStore& server, std::string token,
                                                                 std::string_view reason);
 
-// The call body: runs on the server runtime and hands its result to `done`
-// on a runtime worker thread.
+// The call body on its own: runs on the server runtime's workers and hands
+// its result to `done` on a worker thread.
 void get_account_status(store::ServerStore server, std::string token, std::string reason,
                         std::function<void(AccountStatusResult)> done);
 

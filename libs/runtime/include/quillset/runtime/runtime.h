@@ -5,12 +5,14 @@
 // never stalls a worker. Every thread the runtime starts carries its name.
 //
 // Threads outside the runtime hand it work and, when they need the outcome,
-// park in `block_on` until an asynchronous operation reports its result.
+// wait in `block_on` until an asynchronous operation reports its result.
 
 #include <chrono>
 #include <cstddef>
 #include <functional>
-#include <future>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
 #include <memory>
 #include <string>
 #include <utility>
@@ -18,6 +20,33 @@
 #include "quillset/base/result.h"
 
 namespace quillset::runtime {
+
+namespace detail {
+// The tasks handed to a thread that waits in block_on.
+class TaskQueue {
+ public:
+  void push(std::function<void()> task) {
+    {
+      std::lock_guard lock(m_mutex);
+      m_tasks.push_back(std::move(task));
+    }
+    m_ready.notify_one();
+  }
+  void run_next() {
+    std::unique_lock lock(m_mutex);
+    m_ready.wait(lock, [&] { return !m_tasks.empty(); });
+    std::function<void()> task = std::move(m_tasks.front());
+    m_tasks.pop_front();
+    lock.unlock();
+    task();
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::condition_variable m_ready;
+  std::deque<std::function<void()>> m_tasks;
+};
+}  // namespace detail
 
 struct RuntimeConfig {
   // Exactly this many worker threads, started at creation.
@@ -64,17 +93,30 @@ class Runtime {
 
   std::size_t worker_count() const;
 
-  // Starts an asynchronous operation on a worker and parks the calling thread
-  // until the operation calls its completion. Must not be called from a thread
-  // of this runtime: the worker it parks may be the one the operation needs.
+  // Where the continuations of an asynchronous operation run.
+  using Executor = std::function<void(std::function<void()>)>;
+
+  // Posts to the worker threads.
+  Executor executor();
+
+  // Runs an asynchronous operation to its end while the calling thread waits.
+  // `start` runs on the calling thread with an executor bound to that thread:
+  // continuations the operation posts there run here too, while its I/O,
+  // timers and blocking work use the runtime. So a result that arrives on
+  // some library's thread reaches the caller with one hand-over, not two.
+  // `complete` may be called from any thread, once. Must not be called from a
+  // thread of this runtime.
   template <class T>
-  T block_on(std::function<void(std::function<void(T)>)> start) {
-    auto promise = std::make_shared<std::promise<T>>();
-    std::future<T> outcome = promise->get_future();
-    spawn([start = std::move(start), promise]() mutable {
-      start([promise](T value) { promise->set_value(std::move(value)); });
+  T block_on(std::function<void(Executor on_caller, std::function<void(T)> complete)> start) {
+    auto queue = std::make_shared<detail::TaskQueue>();
+    Executor on_caller = [queue](std::function<void()> task) { queue->push(std::move(task)); };
+    std::shared_ptr<T> result;
+    start(on_caller, [on_caller, &result](T value) {
+      auto boxed = std::make_shared<T>(std::move(value));
+      on_caller([&result, boxed] { result = boxed; });
     });
-    return outcome.get();
+    while (!result) queue->run_next();
+    return std::move(*result);
   }
 
  private:
