@@ -8,6 +8,10 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -19,6 +23,10 @@
 #include "server/store.h"
 
 namespace quillset_desktop::server::client {
+
+// Failure messages show the kind by its debug form.
+void PrintTo(const ServerClientErrorKind& kind, std::ostream* out) { *out << kind.debug(); }
+
 namespace {
 
 using namespace std::chrono_literals;
@@ -36,6 +44,7 @@ constexpr const char* kOpened = "Opened Quillset server channel";
 constexpr const char* kRetrying = "Retrying Quillset account status fetch";
 constexpr const char* kDropped = "Dropped cached Quillset server channel after retryable error";
 constexpr const char* kNotDropped = "Could not drop cached Quillset server channel";
+constexpr const char* kSystemBundle = "/etc/ssl/certs/ca-certificates.crt";
 
 quillset::v1::SubscriptionSummary pro_summary() {
   quillset::v1::SubscriptionSummary summary;
@@ -418,6 +427,68 @@ TEST_F(AccountStatusClient, ASchemeInCapitalsGetsNoTls) {
   const store::ServerStore store = make_store("HTTPS://127.0.0.1:" + std::to_string(m_server.port()));
   AccountStatusResult result = fetch(store);
   ASSERT_TRUE(result.has_value()) << result.error().display();
+}
+
+// TLS against a server whose certificate (for 127.0.0.1) is made here; the
+// client trusts exactly what SSL_CERT_FILE names.
+class AccountStatusClientTls : public AccountStatusClient {
+ protected:
+  void SetUp() override {
+    unsetenv("SSL_CERT_DIR");
+    unsetenv("SSL_CERT_FILE");
+    m_dir = std::filesystem::temp_directory_path() / ("quillset-tls-" + std::to_string(::getpid()));
+    std::filesystem::create_directories(m_dir);
+    const std::string command =
+        "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=127.0.0.1 "
+        "-addext subjectAltName=IP:127.0.0.1 -keyout '" + (m_dir / "key.pem").string() + "' -out '" +
+        (m_dir / "cert.pem").string() + "' >/dev/null 2>&1";
+    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "openssl could not make a certificate";
+    std::ofstream(m_dir / "empty.pem") << "no certificates here\n";
+    m_tls_server = std::make_unique<ScriptedServer>(
+        quillset::rpc::testing::ServerTls{read(m_dir / "cert.pem"), read(m_dir / "key.pem")});
+  }
+  void TearDown() override {
+    m_tls_server.reset();
+    std::filesystem::remove_all(m_dir);
+  }
+  static std::string read(const std::filesystem::path& path) {
+    std::ifstream in(path);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  }
+  std::string tls_endpoint() const { return "https://127.0.0.1:" + std::to_string(m_tls_server->port()); }
+
+  std::filesystem::path m_dir;
+  std::unique_ptr<ScriptedServer> m_tls_server;
+};
+
+TEST_F(AccountStatusClientTls, TrustsTheRootsNamedBySslCertFile) {
+  m_tls_server->set_default(ok(pro_summary()));
+  setenv("SSL_CERT_FILE", (m_dir / "cert.pem").c_str(), 1);
+  const store::ServerStore store = make_store(tls_endpoint());
+  AccountStatusResult result = fetch(store, "tls-token");
+  ASSERT_TRUE(result.has_value()) << result.error().display();
+  ASSERT_EQ(m_tls_server->call_count(), 1u);
+  EXPECT_EQ(m_tls_server->calls()[0].authorization, "Bearer tls-token");
+}
+
+TEST_F(AccountStatusClientTls, AServerOutsideTheTrustedRootsCannotBeReached) {
+  setenv("SSL_CERT_FILE", kSystemBundle, 1);
+  const store::ServerStore store = make_store(tls_endpoint());
+  AccountStatusResult result = fetch(store);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, ServerClientErrorKind::transport());
+  EXPECT_EQ(messages(), (Names{kFetching, kRetrying, kRetrying, kFailed}));
+  EXPECT_EQ(m_tls_server->call_count(), 0u);
+}
+
+TEST_F(AccountStatusClientTls, NoRootsAtAllIsAnEndpointError) {
+  setenv("SSL_CERT_FILE", (m_dir / "empty.pem").c_str(), 1);
+  const store::ServerStore store = make_store(tls_endpoint());
+  AccountStatusResult result = fetch(store);
+  ASSERT_FALSE(result.has_value());
+  EXPECT_EQ(result.error().kind, ServerClientErrorKind::endpoint());
+  EXPECT_FALSE(result.error().retryable);
+  EXPECT_EQ(messages(), (Names{kFetching, kFailed}));
 }
 
 }  // namespace
