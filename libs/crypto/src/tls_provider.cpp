@@ -23,6 +23,7 @@ std::string openssl_error_text() {
 Result<TlsProviderInstall, TlsProviderError> install_default_tls_provider() {
   static std::mutex mutex;
   static bool installed = false;
+  static OSSL_PROVIDER* default_provider = nullptr;
   std::lock_guard lock(mutex);
   if (installed) return TlsProviderInstall::AlreadyInstalled;
 
@@ -31,7 +32,8 @@ Result<TlsProviderInstall, TlsProviderError> install_default_tls_provider() {
   }
   // Kept loaded for the life of the process, so that no library's clean-up
   // can unload the algorithms the others still use.
-  if (OSSL_PROVIDER_try_load(nullptr, "default", 1) == nullptr) {
+  default_provider = OSSL_PROVIDER_try_load(nullptr, "default", 1);
+  if (default_provider == nullptr) {
     return Unexpected(TlsProviderError{openssl_error_text()});
   }
   installed = true;

@@ -2,6 +2,10 @@
 
 #include <gtest/gtest.h>
 
+#include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <stdlib.h>
+
 #include <atomic>
 #include <chrono>
 #include <string>
@@ -209,6 +213,63 @@ TEST_F(HttpClient, TransportFailures) {
   auto bad = Client().send(Request{Method::Get, "ftp://127.0.0.1/x", {}, {}, {}});
   ASSERT_FALSE(bad.has_value());
   EXPECT_EQ(bad.error().kind(), ErrorKind::Transport);
+}
+
+TEST(HttpClientProxy, HonoursTheProxyVariables) {
+  LocalServer proxy;
+  proxy.server().Get(".*", [](const httplib::Request& req, httplib::Response& res) {
+    res.set_content("via proxy: " + req.target, "text/plain");
+  });
+  proxy.start();
+  // Each test runs in a process of its own, so the variable stays here.
+  ::setenv("http_proxy", proxy.base_url().c_str(), 1);
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+  auto got = Client().send(Request{Method::Get, "http://website.invalid/echo", {}, {}, {}});
+  ::unsetenv("http_proxy");
+  ASSERT_TRUE(got.has_value()) << got.error().display();
+  EXPECT_EQ(got->read_to_end().value(), "via proxy: http://website.invalid/echo");
+}
+
+// A certificate for 127.0.0.1 that no trusted authority signed.
+struct SelfSigned {
+  SelfSigned() {
+    key = EVP_EC_gen("P-256");
+    cert = X509_new();
+    X509_set_version(cert, 2);
+    ASN1_INTEGER_set(X509_get_serialNumber(cert), 1);
+    X509_gmtime_adj(X509_getm_notBefore(cert), 0);
+    X509_gmtime_adj(X509_getm_notAfter(cert), 3600);
+    X509_set_pubkey(cert, key);
+    X509_NAME* name = X509_get_subject_name(cert);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char*>("127.0.0.1"), -1, -1,
+                               0);
+    X509_set_issuer_name(cert, name);
+    X509_sign(cert, key, EVP_sha256());
+  }
+  ~SelfSigned() {
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
+  EVP_PKEY* key = nullptr;
+  X509* cert = nullptr;
+};
+
+TEST(HttpClientTls, UnverifiablePeerIsRefused) {
+  SelfSigned identity;
+  httplib::SSLServer server(identity.cert, identity.key);
+  ASSERT_TRUE(server.is_valid());
+  server.Get("/echo", [](const httplib::Request&, httplib::Response& res) { res.set_content("secret", "text/plain"); });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  std::thread serving([&] { server.listen_after_bind(); });
+  while (!server.is_running()) std::this_thread::yield();
+
+  auto got = Client().send(Request{Method::Get, "https://127.0.0.1:" + std::to_string(port) + "/echo", {}, {}, {}});
+  server.stop();
+  serving.join();
+  ASSERT_FALSE(got.has_value());
+  EXPECT_EQ(got.error().kind(), ErrorKind::Transport);
+  EXPECT_NE(got.error().display().find("certificate"), std::string::npos) << got.error().display();
 }
 
 TEST(HttpStatus, ReasonPhrases) {
