@@ -49,8 +49,12 @@ inline constexpr std::string_view kServerRuntimeThreadName = "quillset-plyx-serv
 // Two workers, every thread named kServerRuntimeThreadName, blocking threads on demand.
 quillset::runtime::RuntimeConfig server_runtime_config();
 
-// Builds the server async runtime. The application turns a failure into the
-// fatal start-up error (see client::runtime_creation_error).
+// The fixed text of the fatal start-up failure when the runtime cannot be
+// built; the application adds ": " and the debug form of
+// client::runtime_creation_error(error).
+inline constexpr std::string_view kRuntimeCreationFailure = "Failed to create desktop server runtime";
+
+// Builds the server async runtime.
 [[nodiscard]] quillset::Result<std::unique_ptr<quillset::runtime::Runtime>, quillset::runtime::RuntimeError>
 create_server_runtime();
 

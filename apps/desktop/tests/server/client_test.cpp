@@ -327,23 +327,27 @@ TEST_F(AccountStatusClient, ReplyChecksAreFinalAndKeepTheChannel) {
 TEST_F(AccountStatusClient, UndecodableRepliesAreInternalAndRetried) {
   struct Case {
     const char* name;
-    std::string payload;
-    const char* field;
+    ScriptedReply reply;
+    const char* message_part;
   };
+  ScriptedReply no_message;
+  no_message.send_payload = false;
   const Case cases[] = {
-      {"plan sent length-delimited", std::string("\x0a\x01\x01", 3), "SubscriptionSummary.plan"},
-      {"current_period_end not UTF-8", varint_field(1, 2) + varint_field(2, 1) + std::string("\x2a\x02\xff\xfe", 4),
+      {"plan sent length-delimited", ok_bytes(std::string("\x0a\x01\x01", 3)), "SubscriptionSummary.plan"},
+      {"current_period_end not UTF-8",
+       ok_bytes(varint_field(1, 2) + varint_field(2, 1) + std::string("\x2a\x02\xff\xfe", 4)),
        "SubscriptionSummary.current_period_end"},
+      {"OK without a reply message", no_message, "No message"},
   };
   const store::ServerStore store = make_store(m_server.endpoint());
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    m_server.set_default(ok_bytes(c.payload));
+    m_server.set_default(c.reply);
     const std::size_t before = m_server.call_count();
     AccountStatusResult result = fetch(store);
     ASSERT_FALSE(result.has_value());
     EXPECT_EQ(result.error().kind, ServerClientErrorKind::grpc(GrpcCode::Internal, "get_account_status"));
-    EXPECT_NE(result.error().message.find(c.field), std::string::npos) << result.error().message;
+    EXPECT_NE(result.error().message.find(c.message_part), std::string::npos) << result.error().message;
     EXPECT_TRUE(result.error().retryable);
     EXPECT_EQ(m_server.call_count() - before, 3u);
   }
