@@ -1,0 +1,43 @@
+#pragma once
+// The application: created once by the process entry with its asset source,
+// then run. `run` starts GTK's main loop on the calling thread (which becomes
+// the UI thread) and calls the launch callback once when the application has
+// started; it returns when the application quits. The application is not
+// unique on the session bus: the program decides uniqueness itself.
+
+#include <functional>
+#include <memory>
+#include <string>
+#include <string_view>
+
+#include "quillset/base/result.h"
+#include "quillset/gui/app_context.h"
+#include "quillset/gui/asset_source.h"
+
+namespace quillset::gui {
+
+enum class AppError {
+  NoDisplay,  // GTK could not open a display
+};
+std::string_view app_error_display(AppError error);
+
+class App {
+ public:
+  explicit App(std::shared_ptr<const AssetSource> assets);
+  ~App();
+  App(const App&) = delete;
+  App& operator=(const App&) = delete;
+
+  // Replaces the asset source given at creation.
+  void set_asset_source(std::shared_ptr<const AssetSource> assets);
+
+  // Blocks until the event loop ends. A failure thrown by any callback of the
+  // application stops the loop and is rethrown from here.
+  [[nodiscard]] quillset::Result<void, AppError> run(std::function<void(AppContext& cx)> on_launched);
+
+ private:
+  struct Impl;
+  std::unique_ptr<Impl> m_impl;
+};
+
+}  // namespace quillset::gui

@@ -1,0 +1,200 @@
+#pragma once
+// Plumbing shared by the entity, task and window templates: the per-process
+// application state that lives on the UI thread. Nothing outside libs/gui
+// (and its test support) names these types.
+
+#include <cstdint>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <thread>
+#include <typeinfo>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include "quillset/gui/asset_source.h"
+#include "quillset/gui/color.h"
+#include "quillset/gui/detail/move_only_function.h"
+#include "quillset/gui/subscription.h"
+#include "quillset/gui/task.h"
+
+typedef struct _GMainContext GMainContext;
+
+namespace quillset::gui {
+
+class AppContext;
+using EntityId = std::uint64_t;
+
+namespace detail {
+
+class AppCore;
+class WindowSystem;
+
+using UiJob = MoveOnlyFunction<void(AppCore&)>;
+using BackgroundJob = MoveOnlyFunction<void()>;
+
+// Compiled out in release builds, like assert().
+#ifdef NDEBUG
+#define QUILLSET_GUI_ASSERT_UI_THREAD(core) ((void)0)
+#else
+#define QUILLSET_GUI_ASSERT_UI_THREAD(core) ::quillset::gui::detail::assert_ui_thread(core)
+#endif
+void assert_ui_thread(const AppCore& core);
+
+struct EntityCellBase {
+  EntityCellBase(EntityId id, std::weak_ptr<AppCore> core, const std::type_info& type)
+      : id(id), core(std::move(core)), type(&type) {}
+  virtual ~EntityCellBase();
+  EntityCellBase(const EntityCellBase&) = delete;
+  EntityCellBase& operator=(const EntityCellBase&) = delete;
+
+  const EntityId id;
+  const std::weak_ptr<AppCore> core;
+  const std::type_info* type;
+  bool leased = false;  // true while an update holds the value
+};
+
+template <class T>
+struct EntityCell final : EntityCellBase {
+  using EntityCellBase::EntityCellBase;
+  // The value goes before the base: its destructor may still end
+  // subscriptions or cancel tasks through the application.
+  ~EntityCell() override { value.reset(); }
+  std::optional<T> value;
+};
+
+struct ObserverRecord {
+  EntityId observed;
+  std::function<ObserverOutcome(AppContext&)> callback;
+  bool active = true;
+};
+
+struct WindowClosedRecord {
+  std::function<void(AppContext&)> callback;
+  bool active = true;
+};
+
+// Thread-safe hand-over of jobs to the UI thread. Jobs never run
+// synchronously, and a job posted after the application is gone is dropped.
+class UiPoster {
+ public:
+  UiPoster(GMainContext* context, std::weak_ptr<AppCore> core);
+  UiPoster(const UiPoster& other);
+  UiPoster& operator=(const UiPoster&) = delete;
+  ~UiPoster();
+  void post(UiJob job) const;
+
+ private:
+  GMainContext* m_context;
+  std::weak_ptr<AppCore> m_core;
+};
+
+// Threads for blocking work. The pool grows whenever every thread is busy, so
+// jobs that block for minutes never keep a new job waiting; idle threads end
+// after a while.
+class BackgroundPool {
+ public:
+  virtual ~BackgroundPool() = default;
+  virtual void submit(BackgroundJob job) = 0;
+  virtual std::size_t thread_count() const = 0;
+};
+std::shared_ptr<BackgroundPool> make_background_pool();
+
+class AppCore : public std::enable_shared_from_this<AppCore> {
+ public:
+  explicit AppCore(GMainContext* context);
+  ~AppCore();
+  AppCore(const AppCore&) = delete;
+  AppCore& operator=(const AppCore&) = delete;
+
+  AppContext& context() { return *m_context; }
+  bool on_ui_thread() const { return std::this_thread::get_id() == m_ui_thread; }
+  GMainContext* main_context() const { return m_main_context; }
+  UiPoster poster() { return UiPoster(m_main_context, weak_from_this()); }
+  BackgroundPool& pool() { return *m_pool; }
+
+  EntityId next_entity_id() { return ++m_last_entity_id; }
+
+  // Updates nest; effects queued during them run when the outermost ends.
+  void begin_update() { ++m_update_depth; }
+  void end_update();
+  void notify(EntityId id);
+  std::shared_ptr<ObserverRecord> add_observer(EntityId observed, std::function<ObserverOutcome(AppContext&)> callback);
+  void remove_observer(const std::shared_ptr<ObserverRecord>& record);
+  void entity_released(EntityId id);
+  std::size_t observer_count(EntityId observed) const;
+
+  std::shared_ptr<WindowClosedRecord> add_window_closed_handler(std::function<void(AppContext&)> callback);
+  void run_window_closed_handlers();
+
+  // Runs a job posted to the UI thread, inside an update so that its effects
+  // flush when it returns.
+  void run_ui_job(UiJob& job);
+
+  // A failure that escaped a callback: kept for App::run to rethrow once the
+  // loop has stopped (the first one wins).
+  void report_failure(std::exception_ptr failure);
+  std::exception_ptr take_failure() { return std::exchange(m_failure, nullptr); }
+  void set_failure_handler(std::function<void()> handler) { m_on_failure = std::move(handler); }
+
+  WindowSystem* windows() const { return m_windows.get(); }
+  void set_window_system(std::unique_ptr<WindowSystem> windows);
+
+  // Application-wide settings the context exposes.
+  std::string identity_id;
+  std::string identity_name;
+  std::shared_ptr<const AssetSource> assets;
+  ColorResolver color_resolver;
+  StylesheetHook stylesheet_hook;
+  float rem_size = 16.0f;
+  std::uint64_t last_focus_id = 0;
+
+ private:
+  void flush_effects();
+
+  std::thread::id m_ui_thread;
+  GMainContext* m_main_context;
+  std::shared_ptr<BackgroundPool> m_pool;
+  std::unique_ptr<AppContext> m_context;
+  EntityId m_last_entity_id = 0;
+  int m_update_depth = 0;
+  bool m_flushing = false;
+  std::deque<EntityId> m_pending_notifications;
+  std::unordered_set<EntityId> m_pending_set;
+  std::unordered_map<EntityId, std::vector<std::shared_ptr<ObserverRecord>>> m_observers;
+  std::vector<std::shared_ptr<WindowClosedRecord>> m_window_closed;
+  std::exception_ptr m_failure;
+  std::function<void()> m_on_failure;
+  std::unique_ptr<WindowSystem> m_windows;
+};
+
+// Holds an entity's value for the duration of one update.
+class UpdateScope {
+ public:
+  UpdateScope(AppCore& core, EntityCellBase& cell);
+  ~UpdateScope();
+  UpdateScope(const UpdateScope&) = delete;
+  UpdateScope& operator=(const UpdateScope&) = delete;
+
+ private:
+  AppCore& m_core;
+  EntityCellBase& m_cell;
+};
+
+// Invokes a callback that came from outside the layer; a failure it throws is
+// reported instead of unwinding through GLib's C frames.
+template <class F>
+void guarded(AppCore& core, F&& f) noexcept {
+  try {
+    std::forward<F>(f)();
+  } catch (...) {
+    core.report_failure(std::current_exception());
+  }
+}
+
+}  // namespace detail
+}  // namespace quillset::gui

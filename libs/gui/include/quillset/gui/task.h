@@ -1,0 +1,73 @@
+#pragma once
+// Tasks are continuation chains: each step is a closure that runs on the UI
+// thread (foreground) or on a pool thread (background), and every step of one
+// chain shares the chain's Task. Dropping the Task cancels the chain: a step
+// that has not started never starts, and a result that comes back from a
+// background job that was already running is discarded instead of applied.
+// `detach()` lets the chain run to its end with nobody holding it.
+//
+//   m_join_task = cx.spawn_background(
+//       [url, token] { return send_join_request(url, token); },      // pool thread
+//       [](WeakEntity<Store> self, JoinResult result, AppContext& cx) {  // UI thread
+//         (void)self.update(cx, [&](Store& store, Context<Store>& cx) { ... cx.notify(); });
+//       });
+
+#include <atomic>
+#include <memory>
+#include <utility>
+
+namespace quillset::gui {
+
+namespace detail {
+struct TaskState {
+  std::atomic<bool> cancelled{false};
+};
+}  // namespace detail
+
+class [[nodiscard]] Task {
+ public:
+  Task() = default;
+  explicit Task(std::shared_ptr<detail::TaskState> state) : m_state(std::move(state)) {}
+  Task(Task&& other) noexcept = default;
+  Task& operator=(Task&& other) noexcept {
+    if (this != &other) {
+      cancel();
+      m_state = std::move(other.m_state);
+    }
+    return *this;
+  }
+  Task(const Task&) = delete;
+  Task& operator=(const Task&) = delete;
+  ~Task() { cancel(); }
+
+  // Lets the chain run to its end without a handle.
+  void detach() && { m_state.reset(); }
+
+  // Whether this handle still holds a chain (it was neither moved from,
+  // detached nor cancelled).
+  bool is_held() const { return m_state != nullptr; }
+
+ private:
+  void cancel() {
+    if (m_state) {
+      m_state->cancelled.store(true, std::memory_order_release);
+      m_state.reset();
+    }
+  }
+
+  std::shared_ptr<detail::TaskState> m_state;
+};
+
+// Handed to a step that wants to continue its own chain: steps spawned
+// through the scope are cancelled together with the chain's Task.
+class TaskScope {
+ public:
+  explicit TaskScope(std::shared_ptr<detail::TaskState> state) : m_state(std::move(state)) {}
+  bool is_cancelled() const { return m_state->cancelled.load(std::memory_order_acquire); }
+  const std::shared_ptr<detail::TaskState>& state() const { return m_state; }
+
+ private:
+  std::shared_ptr<detail::TaskState> m_state;
+};
+
+}  // namespace quillset::gui

@@ -1,0 +1,391 @@
+#include "quillset/gui/detail/app_core.h"
+
+#include <algorithm>
+#include <cassert>
+#include <condition_variable>
+#include <mutex>
+
+#include <glib.h>
+
+#include "quillset/gui/action.h"
+#include "quillset/gui/app_context.h"
+#include "quillset/gui/window.h"
+#include "quillset/logging/log.h"
+#include "quillset/logging/thread_name.h"
+
+namespace quillset::gui::detail {
+namespace {
+
+constexpr std::string_view kLogTarget = "gui::app";
+
+// The root context every UI-thread callback receives.
+class RootContext final : public AppContext {
+ public:
+  explicit RootContext(AppCore& core) : AppContext(core) {}
+};
+
+class GrowingPool final : public BackgroundPool, public std::enable_shared_from_this<GrowingPool> {
+ public:
+  void submit(BackgroundJob job) override {
+    std::unique_lock lock(m_mutex);
+    m_jobs.push_back(std::move(job));
+    if (m_idle == 0) {
+      ++m_threads;
+      lock.unlock();
+      // Detached: a job may block for minutes (a sign-in waits on the
+      // browser), and quitting must not wait for it.
+      std::thread([self = shared_from_this()] { self->worker(); }).detach();
+      return;
+    }
+    lock.unlock();
+    m_wake.notify_one();
+  }
+
+  std::size_t thread_count() const override {
+    std::lock_guard lock(m_mutex);
+    return m_threads;
+  }
+
+ private:
+  void worker() {
+    logging::set_current_thread_name("gui-background");
+    std::unique_lock lock(m_mutex);
+    while (true) {
+      if (m_jobs.empty()) {
+        ++m_idle;
+        const bool woke = m_wake.wait_for(lock, std::chrono::seconds(10), [this] { return !m_jobs.empty(); });
+        --m_idle;
+        if (!woke) {
+          --m_threads;
+          return;
+        }
+      }
+      BackgroundJob job = std::move(m_jobs.front());
+      m_jobs.pop_front();
+      lock.unlock();
+      job();
+      job = BackgroundJob();
+      lock.lock();
+    }
+  }
+
+  mutable std::mutex m_mutex;
+  std::condition_variable m_wake;
+  std::deque<BackgroundJob> m_jobs;
+  std::size_t m_threads = 0;
+  std::size_t m_idle = 0;
+};
+
+struct PostedJob {
+  std::weak_ptr<AppCore> core;
+  UiJob job;
+};
+
+gboolean run_posted_job(gpointer data) {
+  auto* posted = static_cast<PostedJob*>(data);
+  if (auto core = posted->core.lock()) {
+    core->run_ui_job(posted->job);
+  }
+  return G_SOURCE_REMOVE;
+}
+
+void free_posted_job(gpointer data) { delete static_cast<PostedJob*>(data); }
+
+}  // namespace
+
+void assert_ui_thread(const AppCore& core) {
+  assert(core.on_ui_thread() && "UI state touched off the UI thread");
+  (void)core;
+}
+
+std::shared_ptr<BackgroundPool> make_background_pool() { return std::make_shared<GrowingPool>(); }
+
+// --- UiPoster ----------------------------------------------------------------
+
+UiPoster::UiPoster(GMainContext* context, std::weak_ptr<AppCore> core)
+    : m_context(g_main_context_ref(context)), m_core(std::move(core)) {}
+UiPoster::UiPoster(const UiPoster& other) : m_context(g_main_context_ref(other.m_context)), m_core(other.m_core) {}
+UiPoster::~UiPoster() { g_main_context_unref(m_context); }
+
+void UiPoster::post(UiJob job) const {
+  // An idle source attached to the UI context, even from the UI thread
+  // itself: posted work never runs inside the code that posts it.
+  GSource* source = g_idle_source_new();
+  g_source_set_priority(source, G_PRIORITY_DEFAULT);
+  g_source_set_callback(source, run_posted_job, new PostedJob{m_core, std::move(job)}, free_posted_job);
+  g_source_attach(source, m_context);
+  g_source_unref(source);
+}
+
+// --- entity cells ------------------------------------------------------------
+
+EntityCellBase::~EntityCellBase() {
+  if (auto app = core.lock()) {
+    app->entity_released(id);
+  }
+}
+
+UpdateScope::UpdateScope(AppCore& core, EntityCellBase& cell) : m_core(core), m_cell(cell) {
+  assert(!cell.leased && "entity updated while it is already being updated");
+  m_cell.leased = true;
+  m_core.begin_update();
+}
+
+UpdateScope::~UpdateScope() {
+  m_cell.leased = false;
+  m_core.end_update();
+}
+
+// --- AppCore -----------------------------------------------------------------
+
+AppCore::AppCore(GMainContext* context)
+    : m_ui_thread(std::this_thread::get_id()),
+      m_main_context(g_main_context_ref(context != nullptr ? context : g_main_context_default())),
+      m_pool(make_background_pool()),
+      m_context(std::make_unique<RootContext>(*this)) {
+  assets = empty_asset_source();
+}
+
+AppCore::~AppCore() {
+  // Observers and handlers may hold the last handles of entities whose
+  // destructors call back here; the weak pointers they use are already
+  // expired, so clearing is safe in any order.
+  m_windows.reset();
+  auto observers = std::move(m_observers);
+  observers.clear();
+  auto handlers = std::move(m_window_closed);
+  handlers.clear();
+  g_main_context_unref(m_main_context);
+}
+
+void AppCore::set_window_system(std::unique_ptr<WindowSystem> windows) { m_windows = std::move(windows); }
+
+void AppCore::end_update() {
+  assert(m_update_depth > 0);
+  if (--m_update_depth == 0) {
+    flush_effects();
+  }
+}
+
+void AppCore::notify(EntityId id) {
+  QUILLSET_GUI_ASSERT_UI_THREAD(*this);
+  if (m_pending_set.insert(id).second) {
+    m_pending_notifications.push_back(id);
+  }
+  if (m_update_depth == 0) {
+    flush_effects();
+  }
+}
+
+void AppCore::flush_effects() {
+  if (m_flushing) {
+    return;
+  }
+  m_flushing = true;
+  while (!m_pending_notifications.empty()) {
+    const EntityId id = m_pending_notifications.front();
+    m_pending_notifications.pop_front();
+    m_pending_set.erase(id);
+
+    // A copy: observers may subscribe or unsubscribe while they run.
+    std::vector<std::shared_ptr<ObserverRecord>> observers;
+    if (auto it = m_observers.find(id); it != m_observers.end()) {
+      observers = it->second;
+    }
+    for (const auto& record : observers) {
+      if (!record->active) {
+        continue;
+      }
+      ObserverOutcome outcome = ObserverOutcome::Keep;
+      ++m_update_depth;
+      guarded(*this, [&] { outcome = record->callback(context()); });
+      --m_update_depth;
+      if (outcome == ObserverOutcome::Unsubscribe) {
+        remove_observer(record);
+      }
+    }
+    if (m_windows) {
+      ++m_update_depth;
+      guarded(*this, [&] { m_windows->entity_notified(id); });
+      --m_update_depth;
+    }
+  }
+  m_flushing = false;
+}
+
+std::shared_ptr<ObserverRecord> AppCore::add_observer(EntityId observed,
+                                                      std::function<ObserverOutcome(AppContext&)> callback) {
+  auto record = std::make_shared<ObserverRecord>(ObserverRecord{observed, std::move(callback), true});
+  m_observers[observed].push_back(record);
+  return record;
+}
+
+void AppCore::remove_observer(const std::shared_ptr<ObserverRecord>& record) {
+  if (!record->active) {
+    return;
+  }
+  record->active = false;
+  auto it = m_observers.find(record->observed);
+  if (it == m_observers.end()) {
+    return;
+  }
+  std::erase(it->second, record);
+  if (it->second.empty()) {
+    m_observers.erase(it);
+  }
+  // The callback's captures (handles of other entities) go now, not when the
+  // last copy of the record does.
+  auto callback = std::move(record->callback);
+}
+
+void AppCore::entity_released(EntityId id) {
+  m_pending_set.erase(id);
+  std::erase(m_pending_notifications, id);
+  auto it = m_observers.find(id);
+  if (it == m_observers.end()) {
+    return;
+  }
+  auto records = std::move(it->second);
+  m_observers.erase(it);
+  for (auto& record : records) {
+    record->active = false;
+  }
+  records.clear();
+}
+
+std::size_t AppCore::observer_count(EntityId observed) const {
+  auto it = m_observers.find(observed);
+  return it == m_observers.end() ? 0 : it->second.size();
+}
+
+std::shared_ptr<WindowClosedRecord> AppCore::add_window_closed_handler(std::function<void(AppContext&)> callback) {
+  auto record = std::make_shared<WindowClosedRecord>(WindowClosedRecord{std::move(callback), true});
+  m_window_closed.push_back(record);
+  return record;
+}
+
+void AppCore::run_window_closed_handlers() {
+  auto handlers = m_window_closed;
+  for (const auto& handler : handlers) {
+    if (!handler->active) {
+      continue;
+    }
+    ++m_update_depth;
+    guarded(*this, [&] { handler->callback(context()); });
+    end_update();
+  }
+}
+
+void AppCore::run_ui_job(UiJob& job) {
+  ++m_update_depth;
+  guarded(*this, [&] { job(*this); });
+  end_update();
+}
+
+void AppCore::report_failure(std::exception_ptr failure) {
+  QLOG_ERROR(kLogTarget, "A callback of the application failed; stopping the event loop",
+             field("operation", "callback_failure"));
+  if (!m_failure) {
+    m_failure = failure;
+  }
+  if (m_on_failure) {
+    m_on_failure();
+  }
+}
+
+}  // namespace quillset::gui::detail
+
+namespace quillset::gui {
+
+using detail::AppCore;
+
+void AppContext::set_identity(const AppIdentity& identity) {
+  QUILLSET_GUI_ASSERT_UI_THREAD(*m_core);
+  m_core->identity_id = identity.id;
+  m_core->identity_name = identity.name;
+  if (auto* windows = m_core->windows()) {
+    windows->identity_changed(identity);
+  }
+}
+
+AppIdentity AppContext::identity() const { return {m_core->identity_id, m_core->identity_name}; }
+
+void AppContext::activate(Activation activation) {
+  QUILLSET_GUI_ASSERT_UI_THREAD(*m_core);
+  if (auto* windows = m_core->windows()) {
+    windows->activate(activation);
+  }
+}
+
+void AppContext::quit() {
+  QUILLSET_GUI_ASSERT_UI_THREAD(*m_core);
+  if (auto* windows = m_core->windows()) {
+    windows->quit();
+  }
+}
+
+void AppContext::open_url(std::string_view url) {
+  QUILLSET_GUI_ASSERT_UI_THREAD(*m_core);
+  if (auto* windows = m_core->windows()) {
+    windows->open_url(url);
+  }
+}
+
+const AssetSource& AppContext::assets() const { return *m_core->assets; }
+
+void AppContext::set_asset_source(std::shared_ptr<const AssetSource> assets) {
+  m_core->assets = assets ? std::move(assets) : empty_asset_source();
+}
+
+std::vector<const ActionRegistration*> AppContext::actions() const { return registered_actions(); }
+
+quillset::Result<WindowHandle, WindowError> AppContext::open_window(const WindowOptions& options,
+                                                                    BuildRootView build) {
+  QUILLSET_GUI_ASSERT_UI_THREAD(*m_core);
+  auto* windows = m_core->windows();
+  if (windows == nullptr) {
+    return quillset::Unexpected(WindowError::NoDisplay);
+  }
+  if (windows->is_quitting()) {
+    return quillset::Unexpected(WindowError::Quitting);
+  }
+  return windows->open(options, std::move(build));
+}
+
+std::vector<WindowHandle> AppContext::windows() const {
+  auto* windows = m_core->windows();
+  return windows ? windows->list() : std::vector<WindowHandle>{};
+}
+
+Subscription AppContext::on_window_closed(std::function<void(AppContext& cx)> handler) {
+  auto record = m_core->add_window_closed_handler(std::move(handler));
+  return Subscription([record] {
+    record->active = false;
+    record->callback = nullptr;
+  });
+}
+
+FocusHandle AppContext::focus_handle() { return FocusHandle(++m_core->last_focus_id); }
+
+void AppContext::set_color_resolver(ColorResolver resolver) { m_core->color_resolver = std::move(resolver); }
+
+std::optional<Rgba> AppContext::resolve_color(std::string_view key) const {
+  if (!m_core->color_resolver) {
+    return std::nullopt;
+  }
+  return m_core->color_resolver(key);
+}
+
+void AppContext::set_rem_size(float pixels) { m_core->rem_size = pixels; }
+float AppContext::rem_size() const { return m_core->rem_size; }
+
+void AppContext::set_stylesheet_hook(StylesheetHook hook) { m_core->stylesheet_hook = std::move(hook); }
+
+void AppContext::restyle_all_windows() {
+  QUILLSET_GUI_ASSERT_UI_THREAD(*m_core);
+  if (auto* windows = m_core->windows()) {
+    windows->restyle_all();
+  }
+}
+
+}  // namespace quillset::gui

@@ -1,0 +1,243 @@
+#include "gtk_window_system.h"
+
+#include <algorithm>
+
+#include "quillset/gui/app.h"
+#include "quillset/gui/view.h"
+#include "quillset/logging/log.h"
+
+namespace quillset::gui::detail {
+namespace {
+
+constexpr std::string_view kAppTarget = "gui::app";
+constexpr std::string_view kWindowTarget = "gui::window";
+
+struct DestroyLink {
+  GtkWindowSystem* system;
+  WindowState* state;
+};
+
+void on_url_opened(GObject*, GAsyncResult* result, gpointer data) {
+  std::unique_ptr<std::string> url(static_cast<std::string*>(data));
+  GError* error = nullptr;
+  if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
+    QLOG_WARN(kAppTarget, "Could not open a URL in the default browser", field("operation", "open_url"),
+              field("error", error ? error->message : "unknown error"));
+    g_clear_error(&error);
+  }
+}
+
+}  // namespace
+
+GtkWindowSystem::GtkWindowSystem(AppCore& core, GtkApplication* application)
+    : m_core(core), m_application(GTK_APPLICATION(g_object_ref(application))) {
+  m_appearance = make_appearance_monitor([this] {
+    for (auto& window : m_windows) {
+      window->appearance_changed();
+    }
+  });
+}
+
+GtkWindowSystem::~GtkWindowSystem() {
+  close_all();
+  m_appearance.reset();
+  g_object_unref(m_application);
+}
+
+quillset::Result<WindowHandle, WindowError> GtkWindowSystem::open(const WindowOptions& options, BuildRootView build) {
+  if (!options.app_id.empty() && !m_core.identity_id.empty() && options.app_id != m_core.identity_id) {
+    QLOG_DEBUG(kWindowTarget, "Window application id differs from the application identity; GTK uses the identity",
+               field("operation", "window_open"), field("app_id", options.app_id));
+  }
+  auto owned = std::make_unique<WindowState>(*this, m_core, ++m_last_window_id, options);
+  WindowState& state = *owned;
+  m_windows.push_back(std::move(owned));
+  g_signal_connect_data(state.gtk_window(), "destroy", G_CALLBACK(+[](GtkWidget*, gpointer data) {
+                          auto* link = static_cast<DestroyLink*>(data);
+                          link->system->window_destroyed(*link->state);
+                        }),
+                        new DestroyLink{this, &state},
+                        [](gpointer data, GClosure*) { delete static_cast<DestroyLink*>(data); },
+                        G_CONNECT_DEFAULT);
+
+  AnyView root = build(state.window(), m_core.context());
+  state.set_root(std::move(root));
+  // The first frame shows the first render.
+  state.render_now();
+  gtk_window_present(state.gtk_window());
+  return WindowHandle(state.id());
+}
+
+void GtkWindowSystem::window_destroyed(WindowState& state) {
+  auto it = std::find_if(m_windows.begin(), m_windows.end(), [&](const auto& w) { return w.get() == &state; });
+  if (it == m_windows.end()) {
+    return;
+  }
+  state.detach_from_gtk();
+  // Leave GTK's destroy emission before the state (and the root view it
+  // holds) goes, then tell the handlers.
+  std::shared_ptr<WindowState> doomed(std::move(*it));
+  m_windows.erase(it);
+  m_core.poster().post([doomed](AppCore& core) mutable {
+    doomed.reset();
+    if (!core.windows() || core.windows()->is_quitting()) {
+      return;
+    }
+    core.run_window_closed_handlers();
+  });
+}
+
+std::vector<WindowHandle> GtkWindowSystem::list() const {
+  std::vector<WindowHandle> handles;
+  for (const auto& window : m_windows) {
+    if (!window->is_closed()) {
+      handles.emplace_back(window->id());
+    }
+  }
+  return handles;
+}
+
+Window* GtkWindowSystem::find(std::uint64_t id) {
+  for (auto& window : m_windows) {
+    if (window->id() == id && !window->is_closed()) {
+      return &window->window();
+    }
+  }
+  return nullptr;
+}
+
+void GtkWindowSystem::quit() {
+  m_quitting = true;
+  g_application_quit(G_APPLICATION(m_application));
+}
+
+void GtkWindowSystem::activate(Activation) {
+  // GTK has no "ignore other applications" switch: presenting the window is
+  // the whole request, and the window manager decides whether it comes up.
+  GList* windows = gtk_application_get_windows(m_application);
+  if (windows != nullptr) {
+    gtk_window_present(GTK_WINDOW(windows->data));
+  }
+}
+
+void GtkWindowSystem::entity_notified(EntityId id) {
+  for (auto& window : m_windows) {
+    if (window->rendered(id)) {
+      window->schedule_render();
+    }
+  }
+}
+
+void GtkWindowSystem::restyle_all() {
+  for (auto& window : m_windows) {
+    window->render_now();
+  }
+}
+
+void GtkWindowSystem::open_url(std::string_view url) {
+  const std::string text(url);
+  GdkDisplay* display = gdk_display_get_default();
+  GAppLaunchContext* context = display ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)) : nullptr;
+  g_app_info_launch_default_for_uri_async(text.c_str(), context, nullptr, on_url_opened, new std::string(text));
+  if (context) {
+    g_object_unref(context);
+  }
+}
+
+void GtkWindowSystem::identity_changed(const AppIdentity& identity) {
+  // GTK names windows to the desktop (X11 WM_CLASS, Wayland app_id) after the
+  // program name; the application id cannot change once registered.
+  if (!identity.id.empty()) {
+    g_set_prgname(identity.id.c_str());
+    gtk_window_set_default_icon_name(identity.id.c_str());
+  }
+  if (!identity.name.empty() && g_strcmp0(g_get_application_name(), identity.name.c_str()) != 0) {
+    g_set_application_name(identity.name.c_str());
+  }
+}
+
+void GtkWindowSystem::close_all() {
+  m_quitting = true;
+  auto windows = std::move(m_windows);
+  windows.clear();
+}
+
+}  // namespace quillset::gui::detail
+
+namespace quillset::gui {
+
+using detail::AppCore;
+
+struct App::Impl {
+  std::shared_ptr<AppCore> core;
+  GtkApplication* application = nullptr;
+  std::function<void(AppContext&)> on_launched;
+  bool launched = false;
+};
+
+App::App(std::shared_ptr<const AssetSource> assets) : m_impl(std::make_unique<Impl>()) {
+  m_impl->core = std::make_shared<AppCore>(g_main_context_default());
+  m_impl->core->assets = assets ? std::move(assets) : empty_asset_source();
+  // No application id and not unique: uniqueness is the program's own
+  // socket guard, and without an id GApplication stays off the session bus.
+  m_impl->application = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+}
+
+App::~App() {
+  m_impl->core->set_window_system(nullptr);
+  g_object_unref(m_impl->application);
+}
+
+void App::set_asset_source(std::shared_ptr<const AssetSource> assets) {
+  m_impl->core->assets = assets ? std::move(assets) : empty_asset_source();
+}
+
+quillset::Result<void, AppError> App::run(std::function<void(AppContext& cx)> on_launched) {
+  if (!gtk_init_check()) {
+    return quillset::Unexpected(AppError::NoDisplay);
+  }
+  Impl& impl = *m_impl;
+  impl.on_launched = std::move(on_launched);
+  impl.core->set_window_system(std::make_unique<detail::GtkWindowSystem>(*impl.core, impl.application));
+  impl.core->set_failure_handler([app = impl.application] { g_application_quit(G_APPLICATION(app)); });
+  g_signal_connect(impl.application, "activate", G_CALLBACK(+[](GApplication* app, gpointer data) {
+                     auto* self = static_cast<Impl*>(data);
+                     if (self->launched) {
+                       return;
+                     }
+                     self->launched = true;
+                     // The application quits when the program says so (its
+                     // window-closed handler), not when no window is left.
+                     g_application_hold(app);
+                     detail::UiJob job([self](AppCore& core) {
+                       auto callback = std::move(self->on_launched);
+                       callback(core.context());
+                     });
+                     self->core->run_ui_job(job);
+                   }),
+                   &impl);
+  g_application_run(G_APPLICATION(impl.application), 0, nullptr);
+  if (impl.launched) {
+    g_application_release(G_APPLICATION(impl.application));
+  }
+  if (auto* windows = dynamic_cast<detail::GtkWindowSystem*>(impl.core->windows())) {
+    windows->close_all();
+  }
+  // Let destroyed windows finish before the application goes.
+  while (g_main_context_iteration(nullptr, FALSE)) {
+  }
+  if (auto failure = impl.core->take_failure()) {
+    std::rethrow_exception(failure);
+  }
+  return {};
+}
+
+std::string_view app_error_display(AppError error) {
+  switch (error) {
+    case AppError::NoDisplay:
+      return "cannot open display";
+  }
+  return "";
+}
+
+}  // namespace quillset::gui

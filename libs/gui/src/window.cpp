@@ -1,0 +1,711 @@
+#include <cmath>
+#include <string>
+
+#include <fmt/format.h>
+
+#include "flex_layout.h"
+#include "gtk_window_system.h"
+#include "icon_widget.h"
+#include "quillset/gui/custom_element.h"
+#include "quillset/logging/log.h"
+#include "window_state.h"
+
+namespace quillset::gui::detail {
+namespace {
+
+constexpr std::string_view kLogTarget = "gui::window";
+
+GQuark kind_quark() {
+  static const GQuark quark = g_quark_from_static_string("quillset-kind");
+  return quark;
+}
+GQuark click_quark() {
+  static const GQuark quark = g_quark_from_static_string("quillset-click");
+  return quark;
+}
+GQuark class_quark() {
+  static const GQuark quark = g_quark_from_static_string("quillset-style-class");
+  return quark;
+}
+
+std::string widget_kind(GtkWidget* widget) {
+  const auto* kind = static_cast<const std::string*>(g_object_get_qdata(G_OBJECT(widget), kind_quark()));
+  return kind ? *kind : std::string();
+}
+
+void set_widget_kind(GtkWidget* widget, std::string kind) {
+  g_object_set_qdata_full(G_OBJECT(widget), kind_quark(), new std::string(std::move(kind)),
+                          [](gpointer data) { delete static_cast<std::string*>(data); });
+}
+
+struct ClickData {
+  std::weak_ptr<AppCore> core;
+  std::uint64_t window_id;
+  ClickHandler handler;
+};
+
+void on_button_clicked(GtkButton* button, gpointer) {
+  auto* data = static_cast<ClickData*>(g_object_get_qdata(G_OBJECT(button), click_quark()));
+  if (data == nullptr || !data->handler) {
+    return;
+  }
+  auto core = data->core.lock();
+  if (!core) {
+    return;
+  }
+  auto* windows = core->windows();
+  Window* window = windows ? windows->find(data->window_id) : nullptr;
+  if (window == nullptr) {
+    return;
+  }
+  // A copy: the handler may re-render the tree that owns it.
+  ClickHandler handler = data->handler;
+  UiJob job([&handler, window](AppCore& app) { handler(*window, app.context()); });
+  core->run_ui_job(job);
+}
+
+std::string_view role_kind_suffix(const Element& e) {
+  static const char* names[] = {"generic", "group",   "region", "main",  "status", "document",    "banner",
+                                "heading", "label",   "img",    "button", "alert", "presentation"};
+  return e.accessible_role ? names[static_cast<int>(*e.accessible_role)] : "none";
+}
+
+}  // namespace
+
+GtkAccessibleRole gtk_role(AccessibleRole role) {
+  switch (role) {
+    case AccessibleRole::Generic:
+      return GTK_ACCESSIBLE_ROLE_GENERIC;
+    case AccessibleRole::Group:
+      return GTK_ACCESSIBLE_ROLE_GROUP;
+    case AccessibleRole::Region:
+      return GTK_ACCESSIBLE_ROLE_REGION;
+    case AccessibleRole::Main:
+      return GTK_ACCESSIBLE_ROLE_MAIN;
+    case AccessibleRole::Status:
+      return GTK_ACCESSIBLE_ROLE_STATUS;
+    case AccessibleRole::Document:
+      return GTK_ACCESSIBLE_ROLE_DOCUMENT;
+    case AccessibleRole::Banner:
+      return GTK_ACCESSIBLE_ROLE_BANNER;
+    case AccessibleRole::Heading:
+      return GTK_ACCESSIBLE_ROLE_HEADING;
+    case AccessibleRole::Label:
+      return GTK_ACCESSIBLE_ROLE_LABEL;
+    case AccessibleRole::Img:
+      return GTK_ACCESSIBLE_ROLE_IMG;
+    case AccessibleRole::Button:
+      return GTK_ACCESSIBLE_ROLE_BUTTON;
+    case AccessibleRole::Alert:
+      return GTK_ACCESSIBLE_ROLE_ALERT;
+    case AccessibleRole::Presentation:
+      return GTK_ACCESSIBLE_ROLE_PRESENTATION;
+  }
+  return GTK_ACCESSIBLE_ROLE_GENERIC;
+}
+
+// Turns one render's element tree into widgets, reusing the widget already
+// at each place when it is of the same kind, so focus and pointer state
+// survive re-renders.
+struct Materialiser {
+  WindowState& state;
+  std::string css;
+  int next_class = 0;
+
+  float to_px(const Length& length) const {
+    switch (length.unit) {
+      case Length::Unit::Px:
+        return length.value;
+      case Length::Unit::Rem:
+        return length.value * state.core().rem_size;
+      case Length::Unit::Relative:
+        return 0;
+    }
+    return 0;
+  }
+
+  std::optional<LayoutLength> layout_length(const std::optional<Length>& length) const {
+    if (!length) {
+      return std::nullopt;
+    }
+    if (length->unit == Length::Unit::Relative) {
+      return LayoutLength{length->value, true};
+    }
+    return LayoutLength{to_px(*length), false};
+  }
+
+  LayoutBox layout_of(const Style& style) const {
+    LayoutBox box;
+    box.column = style.direction == FlexDirection::Column;
+    box.grow = style.grow;
+    box.shrink = style.shrink;
+    box.basis = layout_length(style.basis);
+    box.width = layout_length(style.width);
+    box.height = layout_length(style.height);
+    box.min_width = layout_length(style.min_width);
+    box.min_height = layout_length(style.min_height);
+    box.max_width = layout_length(style.max_width);
+    box.max_height = layout_length(style.max_height);
+    box.gap = style.gap ? to_px(*style.gap) : 0;
+    box.align_items = style.align_items;
+    box.justify = style.justify_content;
+    return box;
+  }
+
+  std::optional<std::string> color(const std::optional<std::string>& key) const {
+    if (!key) {
+      return std::nullopt;
+    }
+    if (auto rgba = state.core().context().resolve_color(*key)) {
+      return rgba->css();
+    }
+    return std::nullopt;
+  }
+
+  Rgba tint_of(const Element& e) const {
+    if (e.style.text_color) {
+      if (auto rgba = state.core().context().resolve_color(*e.style.text_color)) {
+        return *rgba;
+      }
+    }
+    // Without a theme colour the icon takes the widget's own text colour.
+    return Rgba{0, 0, 0, 255};
+  }
+
+  // The element's CSS goes into the window's sheet under a class of its own.
+  void style_widget(GtkWidget* widget, const Element& e) {
+    std::string rules;
+    const Style& s = e.style;
+    if (auto c = color(s.background)) rules += fmt::format("background-color:{};background-image:none;", *c);
+    if (auto c = color(s.text_color)) rules += fmt::format("color:{};", *c);
+    if (auto c = color(s.border_color)) {
+      rules += fmt::format("border:{}px solid {};", s.border_width ? to_px(*s.border_width) : 1.0f, *c);
+    }
+    if (s.corner_radius) rules += fmt::format("border-radius:{}px;", to_px(*s.corner_radius));
+    const auto& p = s.padding;
+    if (p != Edges<Length>{}) {
+      rules += fmt::format("padding:{}px {}px {}px {}px;", to_px(p.top), to_px(p.right), to_px(p.bottom),
+                           to_px(p.left));
+    }
+    if (s.font_size) rules += fmt::format("font-size:{}px;", to_px(*s.font_size));
+    if (s.font_weight) rules += fmt::format("font-weight:{};", *s.font_weight);
+    if (s.font_family) rules += fmt::format("font-family:\"{}\";", *s.font_family);
+
+    if (auto* old = static_cast<const char*>(g_object_get_qdata(G_OBJECT(widget), class_quark()))) {
+      gtk_widget_remove_css_class(widget, old);
+    }
+    if (rules.empty()) {
+      g_object_set_qdata(G_OBJECT(widget), class_quark(), nullptr);
+      return;
+    }
+    std::string name = fmt::format("qs-w{}-e{}", state.id(), next_class++);
+    css += fmt::format(".{} {{{}}}\n", name, rules);
+    gtk_widget_add_css_class(widget, name.c_str());
+    g_object_set_qdata_full(G_OBJECT(widget), class_quark(), g_strdup(name.c_str()), g_free);
+  }
+
+  void common(GtkWidget* widget, const Element& e) {
+    gtk_widget_set_name(widget, e.element_id.empty() ? nullptr : e.element_id.c_str());
+    if (!e.accessible_label.empty()) {
+      gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL,
+                                     e.accessible_label.c_str(), -1);
+    } else {
+      gtk_accessible_reset_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL);
+    }
+    gtk_widget_set_overflow(widget, e.style.overflow == Overflow::Hidden ? GTK_OVERFLOW_HIDDEN : GTK_OVERFLOW_VISIBLE);
+    set_layout_box(widget, layout_of(e.style));
+    style_widget(widget, e);
+    if (e.focus) {
+      gtk_widget_set_focusable(widget, TRUE);
+      state.m_focus_widgets[e.focus->id()] = widget;
+    }
+  }
+
+  // Places `children` under `parent`, reusing what is there.
+  void reconcile_children(GtkWidget* parent, const std::vector<Element>& children) {
+    GtkWidget* existing = gtk_widget_get_first_child(parent);
+    for (const Element& child : children) {
+      GtkWidget* next = existing ? gtk_widget_get_next_sibling(existing) : nullptr;
+      GtkWidget* widget = build(child, existing);
+      if (widget != existing) {
+        gtk_widget_insert_before(widget, parent, existing);
+        if (existing) {
+          gtk_widget_unparent(existing);
+        }
+      }
+      existing = next;
+    }
+    while (existing) {
+      GtkWidget* next = gtk_widget_get_next_sibling(existing);
+      gtk_widget_unparent(existing);
+      existing = next;
+    }
+  }
+
+  GtkWidget* build(const Element& e, GtkWidget* existing) {
+    if (e.kind == ElementKind::View) {
+      if (!e.view) {
+        return build(div(), existing);
+      }
+      state.m_rendered_views.insert(e.view->entity_id());
+      Element tree = e.view->render(state.window(), state.core().context());
+      return build(tree, existing);
+    }
+    std::string kind = kind_of(e);
+    GtkWidget* widget = existing && widget_kind(existing) == kind ? existing : nullptr;
+    const bool fresh = widget == nullptr;
+    switch (e.kind) {
+      case ElementKind::Div:
+        if (fresh) widget = flex_box_new(gtk_role(e.accessible_role.value_or(AccessibleRole::Generic)));
+        common(widget, e);
+        reconcile_children(widget, e.children);
+        break;
+      case ElementKind::Text:
+        widget = build_text(e, widget);
+        break;
+      case ElementKind::Icon:
+      case ElementKind::Spinner:
+        widget = build_icon(e, widget);
+        break;
+      case ElementKind::Button:
+        widget = build_button(e, widget);
+        break;
+      case ElementKind::DragArea: {
+        if (fresh) {
+          widget = gtk_window_handle_new();
+          gtk_window_handle_set_child(GTK_WINDOW_HANDLE(widget), flex_box_new(GTK_ACCESSIBLE_ROLE_GENERIC));
+        }
+        common(widget, e);
+        GtkWidget* inner = gtk_window_handle_get_child(GTK_WINDOW_HANDLE(widget));
+        LayoutBox inner_box = layout_of(e.style);
+        inner_box.width = LayoutLength{1, true};
+        inner_box.height = LayoutLength{1, true};
+        set_layout_box(inner, inner_box);
+        reconcile_children(inner, e.children);
+        break;
+      }
+      case ElementKind::WindowControl:
+        widget = build_window_control(e, widget);
+        break;
+      case ElementKind::Custom:
+        if (fresh) widget = e.custom->create(state.window(), state.core().context());
+        else e.custom->update(widget, state.window(), state.core().context());
+        common(widget, e);
+        break;
+      case ElementKind::View:
+        break;
+    }
+    if (fresh) {
+      set_widget_kind(widget, std::move(kind));
+    }
+    return widget;
+  }
+
+  std::string kind_of(const Element& e) const {
+    switch (e.kind) {
+      case ElementKind::Div:
+        return fmt::format("div:{}", role_kind_suffix(e));
+      case ElementKind::Text:
+        return "text";
+      case ElementKind::Icon:
+        return "icon";
+      case ElementKind::Spinner:
+        return e.asset_path.empty() ? "spinner" : "icon";
+      case ElementKind::Button:
+        return "button";
+      case ElementKind::DragArea:
+        return "drag-area";
+      case ElementKind::WindowControl:
+        return fmt::format("window-control:{}", static_cast<int>(e.control));
+      case ElementKind::Custom:
+        return fmt::format("custom:{}", e.custom ? e.custom->kind_name() : "");
+      case ElementKind::View:
+        return "view";
+    }
+    return "";
+  }
+
+  GtkWidget* build_text(const Element& e, GtkWidget* widget) {
+    if (widget == nullptr) {
+      widget = gtk_label_new(nullptr);
+    }
+    GtkLabel* label = GTK_LABEL(widget);
+    if (g_strcmp0(gtk_label_get_text(label), e.content.c_str()) != 0) {
+      gtk_label_set_text(label, e.content.c_str());
+    }
+    const TextWrap wrap = e.style.wrap.value_or(TextWrap::Normal);
+    gtk_label_set_wrap(label, wrap == TextWrap::Normal);
+    gtk_label_set_wrap_mode(label, PANGO_WRAP_WORD_CHAR);
+    gtk_label_set_single_line_mode(label, wrap != TextWrap::Normal);
+    // PangoLayout's ellipsis is "…" (U+2026).
+    gtk_label_set_ellipsize(label, wrap == TextWrap::Truncate ? PANGO_ELLIPSIZE_END : PANGO_ELLIPSIZE_NONE);
+    const TextAlign align = e.style.text_align.value_or(TextAlign::Left);
+    switch (align) {
+      case TextAlign::Left:
+        gtk_label_set_justify(label, GTK_JUSTIFY_LEFT);
+        gtk_label_set_xalign(label, 0.0f);
+        break;
+      case TextAlign::Center:
+        gtk_label_set_justify(label, GTK_JUSTIFY_CENTER);
+        gtk_label_set_xalign(label, 0.5f);
+        break;
+      case TextAlign::Right:
+        gtk_label_set_justify(label, GTK_JUSTIFY_RIGHT);
+        gtk_label_set_xalign(label, 1.0f);
+        break;
+    }
+    PangoAttrList* attrs = pango_attr_list_new();
+    if (e.style.line_height) {
+      pango_attr_list_insert(attrs, pango_attr_line_height_new(*e.style.line_height));
+    }
+    gtk_label_set_attributes(label, attrs);
+    pango_attr_list_unref(attrs);
+    common(widget, e);
+    return widget;
+  }
+
+  GtkWidget* build_icon(const Element& e, GtkWidget* widget) {
+    if (e.kind == ElementKind::Spinner && e.asset_path.empty()) {
+      if (widget == nullptr) {
+        widget = gtk_spinner_new();
+      }
+      gtk_spinner_set_spinning(GTK_SPINNER(widget), TRUE);
+      common(widget, e);
+      return widget;
+    }
+    if (widget == nullptr) {
+      widget = icon_widget_new();
+    }
+    int size = 16;
+    if (e.style.width && e.style.width->unit != Length::Unit::Relative) {
+      size = static_cast<int>(std::lround(to_px(*e.style.width)));
+    } else if (e.style.height && e.style.height->unit != Length::Unit::Relative) {
+      size = static_cast<int>(std::lround(to_px(*e.style.height)));
+    }
+    std::span<const std::byte> svg;
+    auto loaded = state.core().assets->load(e.asset_path);
+    std::optional<AssetBytes> bytes;
+    if (!loaded) {
+      QLOG_WARN(kLogTarget, "Could not load an icon", field("operation", "icon_load"), field("path", e.asset_path),
+                display_field("error", loaded.error()));
+    } else if (!loaded->has_value()) {
+      QLOG_WARN(kLogTarget, "Icon not found", field("operation", "icon_load"), field("path", e.asset_path));
+    } else {
+      bytes = std::move(**loaded);
+      svg = bytes->bytes();
+    }
+    icon_widget_set(widget, svg, tint_of(e), size);
+    icon_widget_set_rotation(widget, e.rotation_period);
+    common(widget, e);
+    return widget;
+  }
+
+  GtkWidget* build_button(const Element& e, GtkWidget* widget) {
+    if (widget == nullptr) {
+      widget = gtk_button_new();
+      gtk_widget_add_css_class(widget, "quillset-button");
+      g_signal_connect(widget, "clicked", G_CALLBACK(on_button_clicked), nullptr);
+    }
+    static const char* variants[] = {"primary", "secondary", "danger", "ghost"};
+    static const char* sizes[] = {"small", "medium", "large"};
+    for (const char* v : variants) gtk_widget_remove_css_class(widget, v);
+    for (const char* s : sizes) gtk_widget_remove_css_class(widget, s);
+    gtk_widget_add_css_class(widget, variants[static_cast<int>(e.variant)]);
+    gtk_widget_add_css_class(widget, sizes[static_cast<int>(e.size)]);
+    if (e.children.empty()) {
+      const char* current = gtk_button_get_label(GTK_BUTTON(widget));
+      if (g_strcmp0(current, e.content.c_str()) != 0) {
+        gtk_button_set_label(GTK_BUTTON(widget), e.content.c_str());
+      }
+    } else {
+      GtkWidget* child = gtk_button_get_child(GTK_BUTTON(widget));
+      if (child == nullptr || !is_flex_box(child)) {
+        child = flex_box_new(GTK_ACCESSIBLE_ROLE_PRESENTATION);
+        gtk_button_set_child(GTK_BUTTON(widget), child);
+      }
+      LayoutBox inner;
+      inner.align_items = Align::Center;
+      inner.justify = Justify::Center;
+      inner.gap = e.style.gap ? to_px(*e.style.gap) : 0;
+      inner.width = LayoutLength{1, true};
+      set_layout_box(child, inner);
+      reconcile_children(child, e.children);
+    }
+    gtk_widget_set_sensitive(widget, !e.disabled);
+    g_object_set_qdata_full(G_OBJECT(widget), click_quark(),
+                            new ClickData{state.core().weak_from_this(), state.id(), e.click_handler},
+                            [](gpointer data) { delete static_cast<ClickData*>(data); });
+    common(widget, e);
+    return widget;
+  }
+
+  GtkWidget* build_window_control(const Element& e, GtkWidget* widget) {
+    if (widget == nullptr) {
+      widget = gtk_button_new();
+      gtk_widget_add_css_class(widget, "quillset-window-control");
+      switch (e.control) {
+        case WindowControl::Minimize:
+          gtk_actionable_set_action_name(GTK_ACTIONABLE(widget), "window.minimize");
+          gtk_button_set_icon_name(GTK_BUTTON(widget), "window-minimize-symbolic");
+          break;
+        case WindowControl::Maximize:
+          gtk_actionable_set_action_name(GTK_ACTIONABLE(widget), "window.toggle-maximized");
+          gtk_button_set_icon_name(GTK_BUTTON(widget), "window-maximize-symbolic");
+          break;
+        case WindowControl::Close:
+          gtk_actionable_set_action_name(GTK_ACTIONABLE(widget), "window.close");
+          gtk_button_set_icon_name(GTK_BUTTON(widget), "window-close-symbolic");
+          break;
+      }
+    }
+    if (!e.children.empty()) {
+      GtkWidget* child = gtk_button_get_child(GTK_BUTTON(widget));
+      if (child == nullptr || !is_flex_box(child)) {
+        child = flex_box_new(GTK_ACCESSIBLE_ROLE_PRESENTATION);
+        gtk_button_set_child(GTK_BUTTON(widget), child);
+      }
+      LayoutBox inner;
+      inner.align_items = Align::Center;
+      inner.justify = Justify::Center;
+      set_layout_box(child, inner);
+      reconcile_children(child, e.children);
+    }
+    Element labelled = e;
+    if (labelled.accessible_label.empty()) {
+      switch (e.control) {
+        case WindowControl::Minimize:
+          labelled.accessible_label = "Minimize";
+          break;
+        case WindowControl::Maximize:
+          labelled.accessible_label = "Maximize";
+          break;
+        case WindowControl::Close:
+          labelled.accessible_label = "Close";
+          break;
+      }
+    }
+    common(widget, labelled);
+    return widget;
+  }
+};
+
+// --- WindowState -------------------------------------------------------------
+
+WindowState::WindowState(GtkWindowSystem& system, AppCore& core, std::uint64_t id, const WindowOptions& options)
+    : m_system(system), m_core(core), m_id(id), m_options(options), m_handle(*this) {
+  m_window = GTK_WINDOW(gtk_window_new());
+  gtk_window_set_application(m_window, system.application());
+  gtk_window_set_title(m_window, options.title.c_str());
+  gtk_window_set_default_size(m_window, static_cast<int>(options.default_size.width),
+                              static_cast<int>(options.default_size.height));
+  if (options.minimum_size) {
+    // A toplevel's size request is its minimum size.
+    gtk_widget_set_size_request(GTK_WIDGET(m_window), static_cast<int>(options.minimum_size->width),
+                                static_cast<int>(options.minimum_size->height));
+  }
+  if (options.decorations == WindowDecorations::Client) {
+    // A titlebar widget switches GTK to client-side decorations; hidden, it
+    // leaves the frame (shadow, resize edges) and lets the view draw the bar.
+    GtkWidget* titlebar = gtk_label_new(nullptr);
+    gtk_widget_set_visible(titlebar, FALSE);
+    gtk_window_set_titlebar(m_window, titlebar);
+  }
+  gtk_widget_add_css_class(GTK_WIDGET(m_window), fmt::format("qs-w{}", id).c_str());
+  if (options.background == WindowBackground::Transparent) {
+    gtk_widget_add_css_class(GTK_WIDGET(m_window), "quillset-transparent");
+  }
+  m_host = flex_box_new(GTK_ACCESSIBLE_ROLE_GENERIC);
+  LayoutBox host;
+  host.column = true;
+  set_layout_box(m_host, host);
+  gtk_window_set_child(m_window, m_host);
+
+  m_css = gtk_css_provider_new();
+  gtk_style_context_add_provider_for_display(gtk_widget_get_display(GTK_WIDGET(m_window)),
+                                             GTK_STYLE_PROVIDER(m_css), GTK_STYLE_PROVIDER_PRIORITY_APPLICATION);
+}
+
+WindowState::~WindowState() {
+  if (m_render_source != 0) {
+    g_source_remove(m_render_source);
+  }
+  if (m_css != nullptr) {
+    if (GdkDisplay* display = gdk_display_get_default()) {
+      gtk_style_context_remove_provider_for_display(display, GTK_STYLE_PROVIDER(m_css));
+    }
+    g_object_unref(m_css);
+  }
+  if (m_window != nullptr) {
+    GtkWindow* window = std::exchange(m_window, nullptr);
+    gtk_window_destroy(window);
+  }
+}
+
+void WindowState::detach_from_gtk() {
+  m_window = nullptr;
+  m_host = nullptr;
+  m_focus_widgets.clear();
+}
+
+void WindowState::schedule_render() {
+  if (m_render_source != 0 || m_window == nullptr) {
+    return;
+  }
+  m_render_source = g_idle_add_full(
+      G_PRIORITY_HIGH_IDLE,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<WindowState*>(data);
+        self->m_render_source = 0;
+        UiJob job([self](AppCore&) { self->render_now(); });
+        self->m_core.run_ui_job(job);
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+void WindowState::render_now() {
+  if (m_window == nullptr || !m_root || m_rendering) {
+    return;
+  }
+  m_rendering = true;
+  struct Done {
+    bool& flag;
+    ~Done() { flag = false; }
+  } done{m_rendering};
+
+  m_rendered_views.clear();
+  m_focus_widgets.clear();
+  Materialiser materialiser{*this, {}, 0};
+  materialiser.css += fmt::format("window.qs-w{}.quillset-transparent {{ background: transparent; }}\n", m_id);
+  if (m_core.stylesheet_hook) {
+    materialiser.css += m_core.stylesheet_hook(m_core.color_resolver ? m_core.color_resolver : ColorResolver(
+                                                                         [](std::string_view) { return std::optional<Rgba>(); }));
+    materialiser.css += "\n";
+  }
+  std::vector<Element> children;
+  children.push_back(view(*m_root));
+  materialiser.reconcile_children(m_host, children);
+  gtk_css_provider_load_from_data(m_css, materialiser.css.c_str(), static_cast<gssize>(materialiser.css.size()));
+  apply_focus();
+}
+
+void WindowState::focus(const FocusHandle& handle) {
+  m_pending_focus = handle;
+  apply_focus();
+}
+
+void WindowState::apply_focus() {
+  if (!m_pending_focus || m_window == nullptr) {
+    return;
+  }
+  auto it = m_focus_widgets.find(m_pending_focus->id());
+  if (it == m_focus_widgets.end()) {
+    return;
+  }
+  gtk_widget_grab_focus(it->second);
+  m_pending_focus.reset();
+}
+
+bool WindowState::is_focused(const FocusHandle& handle) const {
+  if (m_window == nullptr) {
+    return false;
+  }
+  if (m_pending_focus && *m_pending_focus == handle) {
+    return true;
+  }
+  auto it = m_focus_widgets.find(handle.id());
+  if (it == m_focus_widgets.end()) {
+    return false;
+  }
+  GtkWidget* focus = gtk_window_get_focus(m_window);
+  return focus != nullptr && (focus == it->second || gtk_widget_is_ancestor(focus, it->second));
+}
+
+Subscription WindowState::observe_appearance(std::function<void(Window&, AppContext&)> observer) {
+  auto record = std::make_shared<AppearanceObserver>(AppearanceObserver{std::move(observer), true});
+  m_appearance_observers.push_back(record);
+  return Subscription([record] {
+    record->active = false;
+    record->callback = nullptr;
+  });
+}
+
+void WindowState::appearance_changed() {
+  auto observers = m_appearance_observers;
+  for (const auto& observer : observers) {
+    if (!observer->active) {
+      continue;
+    }
+    UiJob job([&](AppCore& core) { observer->callback(m_handle, core.context()); });
+    m_core.run_ui_job(job);
+  }
+  std::erase_if(m_appearance_observers, [](const auto& o) { return !o->active; });
+}
+
+}  // namespace quillset::gui::detail
+
+// --- Window ------------------------------------------------------------------
+
+namespace quillset::gui {
+
+using detail::WindowState;
+
+WindowHandle Window::handle() const { return WindowHandle(m_state->id()); }
+AppContext& Window::app() const { return m_state->core().context(); }
+
+void Window::activate() {
+  if (GtkWindow* w = m_state->gtk_window()) gtk_window_present(w);
+}
+void Window::minimize() {
+  if (GtkWindow* w = m_state->gtk_window()) gtk_window_minimize(w);
+}
+void Window::toggle_maximize() {
+  if (GtkWindow* w = m_state->gtk_window()) {
+    if (gtk_window_is_maximized(w)) gtk_window_unmaximize(w);
+    else gtk_window_maximize(w);
+  }
+}
+void Window::close() {
+  if (GtkWindow* w = m_state->gtk_window()) gtk_window_close(w);
+}
+
+WindowAppearance Window::appearance() const { return m_state->system().appearance(); }
+
+Subscription Window::observe_appearance(std::function<void(Window&, AppContext&)> observer) {
+  return m_state->observe_appearance(std::move(observer));
+}
+
+WindowDecorations Window::decorations() const { return m_state->options().decorations; }
+
+void Window::refresh() { m_state->schedule_render(); }
+
+Size Window::size() const {
+  GtkWindow* w = m_state->gtk_window();
+  if (w == nullptr) return {};
+  return {static_cast<float>(gtk_widget_get_width(GTK_WIDGET(w))),
+          static_cast<float>(gtk_widget_get_height(GTK_WIDGET(w)))};
+}
+
+const AnyView* Window::root_view() const { return m_state->root(); }
+
+void Window::focus(const FocusHandle& handle) { m_state->focus(handle); }
+bool Window::is_focused(const FocusHandle& handle) const { return m_state->is_focused(handle); }
+
+void FocusHandle::focus(Window& window) const { window.focus(*this); }
+bool FocusHandle::is_focused(const Window& window) const { return window.is_focused(*this); }
+
+std::string_view window_appearance_name(WindowAppearance appearance) {
+  switch (appearance) {
+    case WindowAppearance::Light:
+      return "light";
+    case WindowAppearance::VibrantLight:
+      return "vibrant light";
+    case WindowAppearance::Dark:
+      return "dark";
+    case WindowAppearance::VibrantDark:
+      return "vibrant dark";
+  }
+  return "";
+}
+
+}  // namespace quillset::gui

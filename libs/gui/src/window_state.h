@@ -1,0 +1,86 @@
+#pragma once
+// The GTK side of one window: the toplevel, its content host, the widgets
+// materialised from the last render, the window's CSS, focus and appearance
+// observers.
+
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
+
+#include <gtk/gtk.h>
+
+#include "quillset/gui/detail/app_core.h"
+#include "quillset/gui/element.h"
+#include "quillset/gui/view.h"
+#include "quillset/gui/window.h"
+
+namespace quillset::gui::detail {
+
+class GtkWindowSystem;
+
+struct AppearanceObserver {
+  std::function<void(Window&, AppContext&)> callback;
+  bool active = true;
+};
+
+class WindowState {
+ public:
+  WindowState(GtkWindowSystem& system, AppCore& core, std::uint64_t id, const WindowOptions& options);
+  ~WindowState();
+  WindowState(const WindowState&) = delete;
+  WindowState& operator=(const WindowState&) = delete;
+
+  std::uint64_t id() const { return m_id; }
+  GtkWindow* gtk_window() const { return m_window; }
+  AppCore& core() const { return m_core; }
+  GtkWindowSystem& system() const { return m_system; }
+  Window& window() { return m_handle; }
+  const WindowOptions& options() const { return m_options; }
+
+  void set_root(AnyView root) { m_root = std::move(root); }
+  const AnyView* root() const { return m_root ? &*m_root : nullptr; }
+
+  // Renders now (the first frame) or soon (after a notification).
+  void render_now();
+  void schedule_render();
+  bool rendered(EntityId id) const { return m_rendered_views.contains(id); }
+
+  void focus(const FocusHandle& handle);
+  bool is_focused(const FocusHandle& handle) const;
+
+  Subscription observe_appearance(std::function<void(Window&, AppContext&)> observer);
+  void appearance_changed();
+
+  // Called once GTK has destroyed the toplevel.
+  void detach_from_gtk();
+  bool is_closed() const { return m_window == nullptr; }
+
+ private:
+  friend struct Materialiser;
+  void apply_focus();
+
+  GtkWindowSystem& m_system;
+  AppCore& m_core;
+  const std::uint64_t m_id;
+  WindowOptions m_options;
+  Window m_handle;
+  GtkWindow* m_window = nullptr;
+  GtkWidget* m_host = nullptr;
+  GtkCssProvider* m_css = nullptr;
+  std::optional<AnyView> m_root;
+  std::unordered_set<EntityId> m_rendered_views;
+  std::unordered_map<std::uint64_t, GtkWidget*> m_focus_widgets;
+  std::optional<FocusHandle> m_pending_focus;
+  std::vector<std::shared_ptr<AppearanceObserver>> m_appearance_observers;
+  guint m_render_source = 0;
+  bool m_rendering = false;
+};
+
+GtkAccessibleRole gtk_role(AccessibleRole role);
+
+}  // namespace quillset::gui::detail

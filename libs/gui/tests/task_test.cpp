@@ -1,0 +1,171 @@
+#include <atomic>
+#include <chrono>
+#include <future>
+#include <thread>
+
+#include <gtest/gtest.h>
+
+#include "quillset/gui/entity.h"
+#include "quillset/gui/testing/headless_app.h"
+
+namespace quillset::gui {
+namespace {
+
+using namespace std::chrono_literals;
+
+struct Store {
+  int applied = 0;
+  Task task;
+};
+
+class TaskTest : public ::testing::Test {
+ protected:
+  testing::HeadlessApp app;
+  AppContext& cx = app.cx();
+};
+
+TEST_F(TaskTest, ForegroundStepRunsLaterOnTheUiThread) {
+  bool ran = false;
+  const auto ui_thread = std::this_thread::get_id();
+  auto task = cx.spawn([&](AppContext&) {
+    ran = true;
+    EXPECT_EQ(std::this_thread::get_id(), ui_thread);
+  });
+  EXPECT_FALSE(ran) << "posting never runs the step synchronously";
+  ASSERT_TRUE(app.run_until([&] { return ran; }));
+}
+
+TEST_F(TaskTest, BackgroundResultComesBackOnTheUiThread) {
+  const auto ui_thread = std::this_thread::get_id();
+  std::thread::id work_thread;
+  std::optional<int> result;
+  auto task = cx.spawn_background(
+      [&] {
+        work_thread = std::this_thread::get_id();
+        return 42;
+      },
+      [&](int value, AppContext&) {
+        EXPECT_EQ(std::this_thread::get_id(), ui_thread);
+        result = value;
+      });
+  ASSERT_TRUE(app.run_until([&] { return result.has_value(); }));
+  EXPECT_EQ(*result, 42);
+  EXPECT_NE(work_thread, ui_thread);
+}
+
+TEST_F(TaskTest, DroppedTaskNeverAppliesItsResult) {
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::atomic<bool> work_started{false};
+  std::atomic<bool> work_finished{false};
+  bool applied = false;
+  {
+    auto task = cx.spawn_background(
+        [gate, &work_started, &work_finished] {
+          work_started = true;
+          gate.wait();
+          work_finished = true;
+          return 1;
+        },
+        [&](int, AppContext&) { applied = true; });
+    // Dropped while the work is running.
+    ASSERT_TRUE(app.run_until([&] { return work_started.load(); }));
+  }
+  release.set_value();
+  ASSERT_TRUE(app.run_until([&] { return work_finished.load(); }));
+  app.run_until([] { return false; }, 50ms);
+  EXPECT_FALSE(applied);
+}
+
+TEST_F(TaskTest, DroppedForegroundStepNeverRuns) {
+  bool ran = false;
+  { auto task = cx.spawn([&](AppContext&) { ran = true; }); }
+  app.run_until([] { return false; }, 30ms);
+  EXPECT_FALSE(ran);
+}
+
+TEST_F(TaskTest, PoolWithTwoLongBlockingJobsStillRunsAThird) {
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  cx.spawn_background_detached([gate] { gate.wait(); });
+  cx.spawn_background_detached([gate] { gate.wait(); });
+  bool third_done = false;
+  auto task = cx.spawn_background([] { return 3; }, [&](int, AppContext&) { third_done = true; });
+  EXPECT_TRUE(app.run_until([&] { return third_done; }, 2s));
+  release.set_value();
+}
+
+TEST_F(TaskTest, EntityTaskUpdatesItsEntityThroughAWeakHandle) {
+  auto store = cx.new_entity(Store{});
+  int notified = 0;
+  cx.observe(store, [&](const Entity<Store>&, AppContext&) { ++notified; }).detach();
+  store.update(cx, [](Store& s, Context<Store>& scx) {
+    s.task = scx.spawn_background([] { return 5; },
+                                  [](WeakEntity<Store> self, int value, AppContext& cx) {
+                                    (void)self.update(cx, [&](Store& s, Context<Store>& scx) {
+                                      s.applied = value;
+                                      scx.notify();
+                                    });
+                                  });
+  });
+  ASSERT_TRUE(app.run_until([&] { return store.read(cx).applied == 5; }));
+  EXPECT_EQ(notified, 1);
+}
+
+TEST_F(TaskTest, ReplacingATaskCancelsTheOldOne) {
+  auto store = cx.new_entity(Store{});
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  store.update(cx, [&](Store& s, Context<Store>& scx) {
+    s.task = scx.spawn_background(
+        [gate] {
+          gate.wait();
+          return 1;
+        },
+        [](WeakEntity<Store> self, int value, AppContext& cx) {
+          (void)self.update(cx, [&](Store& s, Context<Store>&) { s.applied += value; });
+        });
+    s.task = scx.spawn_background([] { return 10; },
+                                  [](WeakEntity<Store> self, int value, AppContext& cx) {
+                                    (void)self.update(cx, [&](Store& s, Context<Store>&) { s.applied += value; });
+                                  });
+  });
+  release.set_value();
+  ASSERT_TRUE(app.run_until([&] { return store.read(cx).applied >= 10; }));
+  app.run_until([] { return false; }, 50ms);
+  EXPECT_EQ(store.read(cx).applied, 10);
+}
+
+TEST_F(TaskTest, ChainStepsShareTheTask) {
+  int steps = 0;
+  auto task = cx.spawn_background([] { return 1; }, [&](int, AppContext& cx, TaskScope& scope) {
+    ++steps;
+    cx.spawn_background_in(scope, [] { return 2; }, [&](int, AppContext&) { ++steps; });
+  });
+  ASSERT_TRUE(app.run_until([&] { return steps == 2; }));
+
+  // Dropping the task between two steps stops the chain.
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  int second_chain = 0;
+  auto chain = std::make_unique<Task>(cx.spawn_background([] { return 1; }, [&, gate](int, AppContext& cx, TaskScope& scope) {
+    ++second_chain;
+    cx.spawn_background_in(scope, [gate] { gate.wait(); return 2; }, [&](int, AppContext&) { ++second_chain; });
+  }));
+  ASSERT_TRUE(app.run_until([&] { return second_chain == 1; }));
+  chain.reset();
+  release.set_value();
+  app.run_until([] { return false; }, 50ms);
+  EXPECT_EQ(second_chain, 1);
+}
+
+TEST_F(TaskTest, ResultsMayBeMoveOnly) {
+  std::unique_ptr<int> got;
+  auto task = cx.spawn_background([] { return std::make_unique<int>(9); },
+                                  [&](std::unique_ptr<int> value, AppContext&) { got = std::move(value); });
+  ASSERT_TRUE(app.run_until([&] { return got != nullptr; }));
+  EXPECT_EQ(*got, 9);
+}
+
+}  // namespace
+}  // namespace quillset::gui
