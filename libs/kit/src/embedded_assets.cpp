@@ -8,15 +8,15 @@
 
 namespace quillset::kit {
 
-Result<std::optional<AssetBytes>, AssetError> EmbeddedAssets::load(std::string_view path) const {
-  if (path.empty()) return std::optional<AssetBytes>{};
+Result<std::optional<gui::AssetBytes>, gui::AssetError> EmbeddedAssets::load(std::string_view path) const {
+  if (path.empty()) return std::optional<gui::AssetBytes>{};
 
   std::string normalized(path);
   std::replace(normalized.begin(), normalized.end(), '\\', '/');
   for (const auto& file : detail::embedded_asset_files()) {
-    if (file.path == normalized) return std::optional<AssetBytes>{std::as_bytes(file.bytes)};
+    if (file.path == normalized) return std::optional<gui::AssetBytes>{gui::AssetBytes::borrowed(std::as_bytes(file.bytes))};
   }
-  return Unexpected(AssetError(fmt::format("could not find asset at path \"{}\"", path)));
+  return Unexpected(gui::AssetError{fmt::format("could not find asset at path \"{}\"", path)});
 }
 
 std::vector<std::string> EmbeddedAssets::list(std::string_view prefix) const {

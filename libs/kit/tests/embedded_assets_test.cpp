@@ -8,7 +8,6 @@
 namespace quillset::kit {
 namespace {
 
-std::string text_of(AssetBytes bytes) { return {reinterpret_cast<const char*>(bytes.data()), bytes.size()}; }
 
 TEST(EmbeddedAssetsTest, ServesTheKitIconsByPath) {
   for (auto path : {icon_paths::kLoader, icon_paths::kCircleCheck, icon_paths::kWindowMinimize,
@@ -17,7 +16,8 @@ TEST(EmbeddedAssetsTest, ServesTheKitIconsByPath) {
     auto loaded = embedded_assets().load(path);
     ASSERT_TRUE(loaded) << loaded.error().display();
     ASSERT_TRUE(loaded->has_value());
-    std::string svg = text_of(**loaded);
+    std::string svg(loaded->value().as_text());
+    EXPECT_TRUE(loaded->value().is_borrowed());
     // Tinted by the UI layer through the current colour.
     EXPECT_NE(svg.find("<svg"), std::string::npos);
     EXPECT_NE(svg.find("stroke=\"currentColor\""), std::string::npos);
@@ -33,7 +33,7 @@ TEST(EmbeddedAssetsTest, FollowsTheLookupRules) {
   auto backslashed = embedded_assets().load("icons\\loader.svg");
   ASSERT_TRUE(backslashed);
   ASSERT_TRUE(backslashed->has_value());
-  EXPECT_EQ(backslashed->value().data(), embedded_assets().load("icons/loader.svg")->value().data());
+  EXPECT_EQ(backslashed->value().bytes().data(), embedded_assets().load("icons/loader.svg")->value().bytes().data());
 
   struct Case {
     std::string_view path;

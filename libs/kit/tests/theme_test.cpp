@@ -58,13 +58,18 @@ TEST(ThemeTest, DerivingStylesRecomputesThemAndTellsTheListenerOnce) {
   EXPECT_EQ(theme.styles().generation, generation + 1);
   EXPECT_EQ(theme.styles().rem_px, 14);
   const auto& css = theme.styles().stylesheet;
-  EXPECT_NE(css.find(theme.color("background")->css()), std::string::npos) << css;
+  EXPECT_NE(css.find("background-color: " + theme.color("primary.background")->css()), std::string::npos) << css;
+  EXPECT_NE(css.find("font-size: 14px"), std::string::npos) << css;
   EXPECT_NE(css.find("font-family: \"DejaVu Sans\""), std::string::npos) << css;
+
+  EXPECT_NE(css.find("transition: background-color"), std::string::npos) << css;
 
   // The desktop's own font is left to the toolkit rather than named.
   theme.set_font_family(std::string(kSystemUiFont));
+  theme.set_transitions(false);
   theme.derive_styles();
-  EXPECT_EQ(theme.styles().stylesheet.find("font-family"), std::string::npos);
+  EXPECT_EQ(theme.styles().stylesheet.find("font-family: \".SystemUIFont"), std::string::npos);
+  EXPECT_NE(theme.styles().stylesheet.find("transition: none"), std::string::npos);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "quillset/gui/window.h"
 #include "quillset/kit/bundled_themes.h"
 #include "quillset/kit/kit.h"
 #include "quillset/logging/log.h"
@@ -187,5 +188,41 @@ void apply_theme_catalog(ThemedWindow& window, kit::ThemeRegistry& registry, kit
 }
 
 }  // namespace detail
+
+namespace {
+
+class MainWindow final : public detail::ThemedWindow {
+ public:
+  explicit MainWindow(quillset::gui::Window& window) : m_window(window) {}
+
+  detail::Appearance appearance() const override {
+    switch (m_window.appearance()) {
+      case quillset::gui::WindowAppearance::Light:
+        return detail::Appearance::Light;
+      case quillset::gui::WindowAppearance::VibrantLight:
+        return detail::Appearance::VibrantLight;
+      case quillset::gui::WindowAppearance::Dark:
+        return detail::Appearance::Dark;
+      case quillset::gui::WindowAppearance::VibrantDark:
+        return detail::Appearance::VibrantDark;
+    }
+    return detail::Appearance::Light;
+  }
+  void request_redraw() override { m_window.refresh(); }
+
+ private:
+  quillset::gui::Window& m_window;
+};
+
+}  // namespace
+
+void apply_theme_catalog(quillset::gui::Window& window, quillset::gui::AppContext&) {
+  MainWindow target(window);
+  detail::apply_theme_catalog(target, kit::ThemeRegistry::global(), kit::Theme::global(), catalog_theme_sets());
+}
+
+void on_window_appearance_changed(quillset::gui::Window& window, quillset::gui::AppContext& cx) {
+  apply_theme_catalog(window, cx);
+}
 
 }  // namespace quillset_desktop::ui::theme_catalog

@@ -15,6 +15,11 @@
 #include "quillset/kit/theme_config.h"
 #include "quillset/kit/theme_registry.h"
 
+namespace quillset::gui {
+class AppContext;
+class Window;
+}  // namespace quillset::gui
+
 namespace quillset_desktop::ui::theme_catalog {
 
 inline constexpr std::string_view kLogTarget = "quillset_desktop::ui::theme_catalog";
@@ -69,6 +74,15 @@ std::span<const ThemeSetSource> catalog_theme_sets();
 [[nodiscard]] quillset::Result<quillset::kit::ThemeConfigPtr, ThemeError> resolve_theme(
     const quillset::kit::ThemeRegistry& registry, std::string_view requested, std::string_view fallback,
     ThemeMode mode);
+
+// Registers the theme sets once per process, applies the theme matching the
+// window's appearance to the kit's global theme with the program's fonts and
+// radii, and asks the window to redraw; on failure logs the error and
+// changes nothing. Runs on the UI thread.
+void apply_theme_catalog(quillset::gui::Window& window, quillset::gui::AppContext& cx);
+
+// The window's appearance observer: applies the catalog again on every change.
+void on_window_appearance_changed(quillset::gui::Window& window, quillset::gui::AppContext& cx);
 
 namespace detail {
 

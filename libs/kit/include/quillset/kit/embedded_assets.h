@@ -4,39 +4,28 @@
 // an application's asset source serves its own assets first and hands every
 // other request here.
 
-#include <cstddef>
 #include <optional>
-#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "quillset/base/result.h"
+#include "quillset/gui/asset_source.h"
 
 namespace quillset::kit {
 
-class AssetError {
- public:
-  explicit AssetError(std::string message = {}) : m_message(std::move(message)) {}
-  const std::string& display() const { return m_message; }
-
- private:
-  std::string m_message;
-};
-
-// Bytes of an asset; they live as long as the process.
-using AssetBytes = std::span<const std::byte>;
-
-class EmbeddedAssets {
+class EmbeddedAssets final : public gui::AssetSource {
  public:
   // An empty path is no asset (and no error). Otherwise backslashes count as
   // slashes, so a path built with the other separator still finds its asset;
   // a path the kit does not hold is an error: could not find asset at path "…".
-  [[nodiscard]] Result<std::optional<AssetBytes>, AssetError> load(std::string_view path) const;
+  // Bytes are borrowed from the program's static data.
+  [[nodiscard]] Result<std::optional<gui::AssetBytes>, gui::AssetError> load(std::string_view path) const override;
   // The paths of every asset that begins with `prefix`, in the kit's order.
-  std::vector<std::string> list(std::string_view prefix) const;
+  std::vector<std::string> list(std::string_view prefix) const override;
 };
 
+// The kit's table; immutable, callable from any thread.
 const EmbeddedAssets& embedded_assets();
 
 // Paths of the icons the kit's components draw.
