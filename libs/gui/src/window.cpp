@@ -669,6 +669,8 @@ void Window::close() {
   if (GtkWindow* w = m_state->gtk_window()) gtk_window_close(w);
 }
 
+const WindowOptions& Window::options() const { return m_state->options(); }
+
 WindowAppearance Window::appearance() const { return m_state->system().appearance(); }
 
 Subscription Window::observe_appearance(std::function<void(Window&, AppContext&)> observer) {

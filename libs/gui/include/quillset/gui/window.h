@@ -75,6 +75,9 @@ class Window {
   void refresh();
 
   Size size() const;
+  // The options the window was opened with (the kit's title bar reads the
+  // window-control position from them).
+  const WindowOptions& options() const;
   const AnyView* root_view() const;
 
   void focus(const FocusHandle& handle);
