@@ -9,7 +9,7 @@ namespace {
 using quillset::gui::AssetBytes;
 using quillset::gui::AssetError;
 
-// The kit's table, in the kit's own answer shapes.
+// The kit's table; it answers in the UI layer's own shapes.
 const quillset::kit::EmbeddedAssets& kit_assets() { return quillset::kit::embedded_assets(); }
 
 // Own icons match byte for byte; the length test rules out most paths before
@@ -29,14 +29,7 @@ quillset::Result<std::optional<AssetBytes>, AssetError> AppAssets::load(std::str
   if (const auto* icon = find_own_icon(path)) {
     return std::optional<AssetBytes>(AssetBytes::borrowed(icon->bytes));
   }
-  auto loaded = kit_assets().load(path);
-  if (!loaded) {
-    return quillset::Unexpected(AssetError{loaded.error().display()});
-  }
-  if (!loaded->has_value()) {
-    return std::optional<AssetBytes>();
-  }
-  return std::optional<AssetBytes>(AssetBytes::borrowed(**loaded));
+  return kit_assets().load(path);
 }
 
 std::vector<std::string> AppAssets::list(std::string_view prefix) const {
