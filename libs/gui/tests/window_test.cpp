@@ -1,5 +1,7 @@
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <span>
 #include <string>
 
 #include <gtest/gtest.h>
@@ -193,6 +195,149 @@ TEST_F(WindowTest, UpdateThroughAHandleFailsOnceTheWindowIsGone) {
   auto gone = handle.update(app.cx(), [](Window& w, AppContext&) { w.activate(); });
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(gone.error(), WindowError::Closed);
+}
+
+
+struct TitleBarView {
+  FocusHandle focus;
+  Element render(Window&, Context<TitleBarView>&) {
+    return div()
+        .flex_col()
+        .size_full()
+        .child(drag_area().id("title-bar").h(px(34)).w_full().items_center().child(text("Quillset")).child(
+            window_control(WindowControl::Close).id("close")))
+        .child(div().id("content").track_focus(focus).flex_1().child(
+            icon("square.svg").id("tone-icon").square(px(40)).tint("accent")));
+  }
+};
+
+class SquareAsset final : public AssetSource {
+ public:
+  quillset::Result<std::optional<AssetBytes>, AssetError> load(std::string_view path) const override {
+    static constexpr std::string_view svg =
+        R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 10 10"><rect width="10" height="10" fill="currentColor"/></svg>)";
+    if (path == "square.svg") {
+      return std::optional<AssetBytes>(AssetBytes::borrowed(std::as_bytes(std::span(svg.data(), svg.size()))));
+    }
+    return quillset::Unexpected(AssetError{"not here"});
+  }
+  std::vector<std::string> list(std::string_view) const override { return {"square.svg"}; }
+};
+
+class TitleBarTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    if (!app.ok()) {
+      GTEST_SKIP() << "no X server (Xvfb) available";
+    }
+    app.cx().set_color_resolver([](std::string_view key) -> std::optional<Rgba> {
+      if (key == "accent") return Rgba{0xE0, 0x10, 0x10, 0xFF};
+      return std::nullopt;
+    });
+    auto opened = app.cx().open_window(options(), [&](Window& window, AppContext& cx) {
+      view = cx.new_entity<TitleBarView>([&](Context<TitleBarView>& vcx) {
+        TitleBarView v{vcx.focus_handle()};
+        // Focused before the first render: it takes effect once rendered.
+        v.focus.focus(window);
+        return v;
+      });
+      return AnyView(*view);
+    });
+    ASSERT_TRUE(opened.has_value());
+    handle = *opened;
+    gtk = app.gtk_window(handle);
+    ASSERT_TRUE(app.run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk)); }));
+    app.run_until([] { return false; }, 100ms);
+  }
+
+  testing::DisplayApp app{std::make_shared<SquareAsset>()};
+  std::optional<Entity<TitleBarView>> view;
+  WindowHandle handle;
+  GtkWindow* gtk = nullptr;
+};
+
+TEST_F(TitleBarTest, FocusHandleFocusesItsElement) {
+  Window* window = app.window(handle);
+  const FocusHandle focus = view->read(app.cx()).focus;
+  EXPECT_TRUE(focus.is_focused(*window));
+  EXPECT_EQ(gtk_window_get_focus(gtk), testing::find_widget(GTK_WIDGET(gtk), "content"));
+  EXPECT_FALSE(app.cx().focus_handle().is_focused(*window));
+}
+
+TEST_F(TitleBarTest, IconIsDrawnInItsTint) {
+  GtkWidget* icon = testing::find_widget(GTK_WIDGET(gtk), "tone-icon");
+  ASSERT_NE(icon, nullptr);
+  EXPECT_EQ(gtk_widget_get_width(icon), 40);
+  EXPECT_EQ(gtk_widget_get_height(icon), 40);
+  graphene_point_t centre = GRAPHENE_POINT_INIT(20, 20);
+  graphene_point_t in_window;
+  ASSERT_TRUE(gtk_widget_compute_point(icon, GTK_WIDGET(gtk), &centre, &in_window));
+  auto snapshot = testing::snapshot_window(gtk);
+  ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
+  EXPECT_EQ(snapshot->pixel(static_cast<int>(in_window.x), static_cast<int>(in_window.y)), (Rgba{0xE0, 0x10, 0x10, 0xFF}));
+}
+
+TEST_F(TitleBarTest, DragAreaAndCloseControlBehaveLikeATitleBar) {
+  GtkWidget* bar = testing::find_widget(GTK_WIDGET(gtk), "title-bar");
+  ASSERT_NE(bar, nullptr);
+  EXPECT_TRUE(GTK_IS_WINDOW_HANDLE(bar));
+  EXPECT_EQ(gtk_widget_get_height(bar), 34);
+  GtkWidget* close = testing::find_widget(GTK_WIDGET(gtk), "close");
+  ASSERT_NE(close, nullptr);
+  char* mismatch = gtk_test_accessible_check_property(GTK_ACCESSIBLE(close), GTK_ACCESSIBLE_PROPERTY_LABEL, "Close");
+  EXPECT_EQ(mismatch, nullptr) << mismatch;
+  g_free(mismatch);
+
+  bool closed = false;
+  app.cx().on_window_closed([&](AppContext&) { closed = true; }).detach();
+  gtk_widget_activate(close);
+  ASSERT_TRUE(app.run_until([&] { return closed; }));
+  EXPECT_TRUE(app.cx().windows().empty());
+}
+
+TEST(OpenUrl, GoesToTheDesktopsDefaultHandler) {
+  const auto root = std::filesystem::temp_directory_path() / ("quillset-open-url-" + std::to_string(getpid()));
+  std::filesystem::create_directories(root / "data" / "applications");
+  std::filesystem::create_directories(root / "config");
+  const auto out = root / "opened.txt";
+  const auto script = root / "browser.sh";
+  {
+    std::ofstream s(script);
+    s << "#!/bin/sh\nprintf '%s' \"$1\" > '" << out.string() << ".part' && mv '" << out.string() << ".part' '"
+      << out.string() << "'\n";
+  }
+  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+  {
+    std::ofstream d(root / "data" / "applications" / "quillset-test-browser.desktop");
+    d << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << script.string()
+      << " %u\nMimeType=x-scheme-handler/https;\n";
+  }
+  {
+    std::ofstream m(root / "config" / "mimeapps.list");
+    m << "[Default Applications]\nx-scheme-handler/https=quillset-test-browser.desktop\n";
+  }
+  // Before GTK starts: GLib reads these once.
+  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
+  setenv("XDG_DATA_DIRS", (root / "data").c_str(), 1);
+  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
+  setenv("XDG_CONFIG_DIRS", (root / "config").c_str(), 1);
+
+  testing::DisplayApp app;
+  if (!app.ok()) {
+    std::filesystem::remove_all(root);
+    GTEST_SKIP() << "no X server (Xvfb) available";
+  }
+  const std::string url = "https://quillset.example/auth/sign-in?redirect=%2Fauth%2Fdesktop";
+  app.cx().open_url(url);
+  const bool opened = app.run_until([&] { return std::filesystem::exists(out); }, 5s);
+  std::string seen;
+  if (opened) {
+    std::ifstream in(out);
+    std::getline(in, seen);
+  }
+  std::filesystem::remove_all(root);
+  ASSERT_TRUE(opened);
+  EXPECT_EQ(seen, url);
 }
 
 TEST(AppRun, ClosingTheLastWindowRunsTheHandlerAndQuitEndsTheRun) {
