@@ -519,6 +519,9 @@ WindowState::WindowState(GtkWindowSystem& system, AppCore& core, std::uint64_t i
   host.column = true;
   set_layout_box(m_host, host);
   gtk_window_set_child(m_window, m_host);
+  // A title bar shows maximise or restore by the window's state.
+  g_signal_connect_swapped(m_window, "notify::maximized",
+                           G_CALLBACK(+[](WindowState* self) { self->schedule_render(); }), this);
 
   m_css = gtk_css_provider_new();
   gtk_style_context_add_provider_for_display(gtk_widget_get_display(GTK_WIDGET(m_window)),
@@ -670,6 +673,11 @@ void Window::close() {
 }
 
 const WindowOptions& Window::options() const { return m_state->options(); }
+
+bool Window::is_maximized() const {
+  GtkWindow* gtk = m_state->gtk_window();
+  return gtk != nullptr && gtk_window_is_maximized(gtk);
+}
 
 WindowAppearance Window::appearance() const { return m_state->system().appearance(); }
 

@@ -78,6 +78,8 @@ class Window {
   // The options the window was opened with (the kit's title bar reads the
   // window-control position from them).
   const WindowOptions& options() const;
+  // Whether the window is maximised now; the window re-renders when it changes.
+  bool is_maximized() const;
   const AnyView* root_view() const;
 
   void focus(const FocusHandle& handle);

@@ -2,8 +2,9 @@
 // A title bar for windows that draw their own decorations: the whole bar
 // moves the window when dragged and maximises it on a double click, and it
 // carries the minimise, maximise and close controls, drawn with the kit's
-// icons, at the window-control position of the window's options (or where
-// the desktop's decoration layout puts them).
+// icons (restore in place of maximise while the window is maximised). The
+// controls go on the side, and in the order, of the desktop's decoration
+// layout, inset by the window-control position of the window's options.
 
 #include <vector>
 
