@@ -159,6 +159,14 @@ TEST_F(TaskTest, ChainStepsShareTheTask) {
   EXPECT_EQ(second_chain, 1);
 }
 
+TEST_F(TaskTest, FailureOfBackgroundWorkReachesTheUiThread) {
+  bool applied = false;
+  auto task = cx.spawn_background([]() -> int { throw std::runtime_error("work failed"); },
+                                  [&](int, AppContext&) { applied = true; });
+  EXPECT_THROW(app.run_until([] { return false; }, 2s), std::runtime_error);
+  EXPECT_FALSE(applied);
+}
+
 TEST_F(TaskTest, ResultsMayBeMoveOnly) {
   std::unique_ptr<int> got;
   auto task = cx.spawn_background([] { return std::make_unique<int>(9); },

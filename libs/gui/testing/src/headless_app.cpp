@@ -32,7 +32,11 @@ AppContext& HeadlessApp::cx() { return m_core->context(); }
 detail::AppCore& HeadlessApp::core() { return *m_core; }
 
 bool HeadlessApp::run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
-  return pump_until(done, timeout);
+  const bool reached = pump_until([&] { return done() || m_core->has_failure(); }, timeout);
+  if (auto failure = m_core->take_failure()) {
+    std::rethrow_exception(failure);
+  }
+  return reached;
 }
 
 void HeadlessApp::run_pending() {

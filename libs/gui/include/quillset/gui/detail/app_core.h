@@ -139,6 +139,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // loop has stopped (the first one wins).
   void report_failure(std::exception_ptr failure);
   std::exception_ptr take_failure() { return std::exchange(m_failure, nullptr); }
+  bool has_failure() const { return m_failure != nullptr; }
   void set_failure_handler(std::function<void()> handler) { m_on_failure = std::move(handler); }
 
   WindowSystem* windows() const { return m_windows.get(); }

@@ -20,7 +20,8 @@ class HeadlessApp {
 
   AppContext& cx();
 
-  // Pumps the main context until `done()` is true; false on time-out.
+  // Pumps the main context until `done()` is true; false on time-out. A
+  // failure thrown by a callback meanwhile is rethrown here.
   bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // Pumps whatever is ready now, without waiting.
   void run_pending();
