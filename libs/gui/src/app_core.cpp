@@ -144,6 +144,7 @@ AppCore::AppCore(GMainContext* context)
       m_pool(make_background_pool()),
       m_context(std::make_unique<RootContext>(*this)) {
   assets = empty_asset_source();
+  actions = registered_actions();
 }
 
 AppCore::~AppCore() {
@@ -337,7 +338,7 @@ void AppContext::set_asset_source(std::shared_ptr<const AssetSource> assets) {
   m_core->assets = assets ? std::move(assets) : empty_asset_source();
 }
 
-std::vector<const ActionRegistration*> AppContext::actions() const { return registered_actions(); }
+std::vector<const ActionRegistration*> AppContext::actions() const { return m_core->actions; }
 
 quillset::Result<WindowHandle, WindowError> AppContext::open_window(const WindowOptions& options,
                                                                     BuildRootView build) {

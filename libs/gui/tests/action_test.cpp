@@ -2,6 +2,8 @@
 #include <nlohmann/json.hpp>
 
 #include "quillset/gui/action.h"
+#include "quillset/gui/app_context.h"
+#include "quillset/gui/testing/headless_app.h"
 
 namespace quillset::gui {
 namespace {
@@ -47,6 +49,11 @@ TEST(ActionRegistry, BuildsFromAnyJsonAndComparesByType) {
     EXPECT_FALSE(*action == Second{});
     EXPECT_TRUE(*action->boxed_clone() == *action);
   }
+}
+
+TEST(ActionRegistry, TheApplicationReadsTheListWhenCreated) {
+  testing::HeadlessApp app;
+  EXPECT_EQ(app.cx().actions(), registered_actions());
 }
 
 }  // namespace

@@ -27,6 +27,7 @@ typedef struct _GMainContext GMainContext;
 namespace quillset::gui {
 
 class AppContext;
+struct ActionRegistration;
 using EntityId = std::uint64_t;
 
 namespace detail {
@@ -153,6 +154,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   StylesheetHook stylesheet_hook;
   float rem_size = 16.0f;
   std::uint64_t last_focus_id = 0;
+  // The action registrations as they stood when the application was created.
+  std::vector<const ActionRegistration*> actions;
 
  private:
   void flush_effects();
