@@ -7,11 +7,7 @@
 namespace quillset::kit {
 namespace {
 
-std::optional<gui::Rgba> resolve(std::string_view key) {
-  auto color = Theme::global().color(key);
-  if (!color) return std::nullopt;
-  return gui::Rgba{color->r, color->g, color->b, color->a};
-}
+std::optional<gui::Rgba> resolve(std::string_view key) { return Theme::global().color(key); }
 
 }  // namespace
 

@@ -73,7 +73,7 @@ Result<ThemeConfigPtr, ThemeLoadError> parse_theme(const json& object, std::size
     if (!value->is_object()) return load_error(fmt::format("{}: \"colors\" must be an object", where));
     for (const auto& [key, color] : value->items()) {
       std::optional<Rgba> parsed;
-      if (color.is_string()) parsed = Rgba::parse_hex(color.get_ref<const std::string&>());
+      if (color.is_string()) parsed = Rgba::from_hex(color.get_ref<const std::string&>());
       if (!parsed) {
         return load_error(fmt::format("{}: colour \"{}\" must be \"#RRGGBB\" or \"#RRGGBBAA\", got {}", where,
                                       key, color.dump()));

@@ -43,10 +43,10 @@ TEST(RgbaTest, ParsesOnlyTheTwoHexForms) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.text);
-    EXPECT_EQ(Rgba::parse_hex(c.text), c.expected);
+    EXPECT_EQ(Rgba::from_hex(c.text), c.expected);
   }
-  EXPECT_EQ(Rgba::parse_hex("#00846540")->hex(), "#00846540");
-  EXPECT_EQ(Rgba::parse_hex("#fcfcfb")->hex(), "#FCFCFB");
+  EXPECT_EQ(Rgba::from_hex("#00846540")->hex(), "#00846540");
+  EXPECT_EQ(Rgba::from_hex("#fcfcfb")->hex(), "#FCFCFB");
 }
 
 TEST(ThemeRegistryTest, LoadsASetAndFindsThemesByExactName) {
@@ -61,7 +61,7 @@ TEST(ThemeRegistryTest, LoadsASetAndFindsThemesByExactName) {
   std::vector<std::string> keys;
   for (const auto& [key, color] : light->colors) keys.push_back(key);
   EXPECT_EQ(keys, (std::vector<std::string>{"foreground", "background", "selection.background"}));
-  EXPECT_EQ(light->colors.find("background"), Rgba::parse_hex("#FCFCFB"));
+  EXPECT_EQ(light->colors.find("background"), Rgba::from_hex("#FCFCFB"));
 
   auto dark = registry.find("Sample Dark");
   ASSERT_NE(dark, nullptr);

@@ -28,8 +28,8 @@ TEST(ThemeTest, ApplyingAConfigTakesItsColoursAndShadowOverTheModeDefaults) {
   theme.apply_config(*registry.find("Partial Dark"));
 
   EXPECT_TRUE(theme.shadow());
-  EXPECT_EQ(theme.color("background"), Rgba::parse_hex("#0F0D0B"));
-  EXPECT_EQ(theme.color("brand.glow"), Rgba::parse_hex("#12345678"));
+  EXPECT_EQ(theme.color("background"), Rgba::from_hex("#0F0D0B"));
+  EXPECT_EQ(theme.color("brand.glow"), Rgba::from_hex("#12345678"));
   // A key the config leaves out keeps the default of the config's own mode.
   EXPECT_EQ(theme.color("foreground"), registry.default_dark()->colors.find("foreground"));
   EXPECT_EQ(theme.color("no.such.key"), std::nullopt);

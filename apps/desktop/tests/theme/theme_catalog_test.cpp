@@ -162,7 +162,7 @@ TEST(ThemeCatalogTest, OwnThemeSetHoldsExactlyTheProgramsColours) {
     for (const auto& [key, color] : theme.colors) {
       const ColorRow& row = kColorRows[i++];
       EXPECT_EQ(key, row.key);
-      EXPECT_EQ(color, kit::Rgba::parse_hex(row.*c.column)) << key;
+      EXPECT_EQ(color, kit::Rgba::from_hex(row.*c.column)) << key;
     }
   }
 }
@@ -282,8 +282,8 @@ TEST(ThemeCatalogTest, AppliesTheThemeOfTheWindowsAppearanceWithFontsAndRadii) {
     EXPECT_EQ(theme.mode(), c.mode);
     EXPECT_EQ(theme.light_theme()->name, "Quillset Light");
     EXPECT_EQ(theme.dark_theme()->name, "Quillset Dark");
-    EXPECT_EQ(theme.color("background"), kit::Rgba::parse_hex(c.background));
-    EXPECT_EQ(theme.color("selection.background"), kit::Rgba::parse_hex(c.selection));
+    EXPECT_EQ(theme.color("background"), kit::Rgba::from_hex(c.background));
+    EXPECT_EQ(theme.color("selection.background"), kit::Rgba::from_hex(c.selection));
     EXPECT_TRUE(theme.shadow());
     EXPECT_EQ(theme.font_family(), ".SystemUIFont");
     EXPECT_EQ(theme.font_size(), 14);
@@ -319,11 +319,11 @@ TEST(ThemeCatalogTest, RegistersEverySetOnceAndSwapsColoursOnAppearanceChange) {
   EXPECT_TRUE(errors_of(events).empty());
   EXPECT_EQ(registry.themes().size(), registered);
   EXPECT_EQ(theme.mode(), kit::ThemeMode::Dark);
-  EXPECT_EQ(theme.color("background"), kit::Rgba::parse_hex("#0F0D0B"));
+  EXPECT_EQ(theme.color("background"), kit::Rgba::from_hex("#0F0D0B"));
 
   window.set_appearance(detail::Appearance::Light);
   detail::apply_theme_catalog(window, registry, theme, broken);
-  EXPECT_EQ(theme.color("background"), kit::Rgba::parse_hex("#FCFCFB"));
+  EXPECT_EQ(theme.color("background"), kit::Rgba::from_hex("#FCFCFB"));
   EXPECT_EQ(window.redraws, 3);
 }
 
@@ -357,7 +357,7 @@ TEST(ThemeCatalogTest, ATruncatedOwnSetAppliesNothingAndIsRetriedNextTime) {
   detail::apply_theme_catalog(window, registry, theme, catalog_theme_sets());
   EXPECT_TRUE(errors_of(events).empty());
   EXPECT_NE(registry.find("One Dark"), nullptr);
-  EXPECT_EQ(theme.color("background"), kit::Rgba::parse_hex("#0F0D0B"));
+  EXPECT_EQ(theme.color("background"), kit::Rgba::from_hex("#0F0D0B"));
   EXPECT_EQ(window.redraws, 1);
 }
 

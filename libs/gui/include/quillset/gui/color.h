@@ -24,6 +24,12 @@ struct Rgba {
   static std::optional<Rgba> from_hex(std::string_view text);
   // CSS form: "rgba(r,g,b,a)" with a in [0,1].
   std::string css() const;
+  // Upper-case "#RRGGBB" when opaque, "#RRGGBBAA" otherwise.
+  std::string hex() const;
+
+  // Mixes towards `other` by `amount` in [0, 1], alpha included.
+  Rgba mix(const Rgba& other, float amount) const;
+  Rgba with_alpha(std::uint8_t alpha) const { return {r, g, b, alpha}; }
 };
 
 using ColorResolver = std::function<std::optional<Rgba>(std::string_view key)>;
