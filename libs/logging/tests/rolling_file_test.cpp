@@ -10,13 +10,13 @@
 #include <string>
 #include <thread>
 
-#include "temp_dir.h"
+#include "quillset/base/testing/temp_dir.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 using namespace quillset::logging;
-using quillset::logging::testing::TempDir;
+using quillset::testing::TempDir;
 using std::chrono::sys_days;
 
 constexpr const char* kPrefix = "quillset-desktop.log";

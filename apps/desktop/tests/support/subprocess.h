@@ -18,6 +18,8 @@
 #include <utility>
 #include <vector>
 
+#include "quillset/base/testing/temp_dir.h"
+
 namespace quillset_desktop::testing {
 
 struct ProcessResult {
@@ -129,26 +131,6 @@ inline ProcessResult run_process(const std::string& program, const std::vector<s
   return child.finish();
 }
 
-// A fresh directory, removed with its contents at the end of the test.
-class TempDir {
- public:
-  TempDir() {
-    const char* base = std::getenv("TMPDIR");
-    std::string pattern = std::string(base != nullptr && *base != '\0' ? base : "/tmp") + "/quillset-test-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    m_path = pattern;
-  }
-  ~TempDir() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_path, ignored);
-  }
-  TempDir(const TempDir&) = delete;
-  TempDir& operator=(const TempDir&) = delete;
-  const std::string& path() const { return m_path; }
-  std::string operator/(const std::string& name) const { return m_path + "/" + name; }
-
- private:
-  std::string m_path;
-};
+using quillset::testing::TempDir;
 
 }  // namespace quillset_desktop::testing

@@ -7,7 +7,7 @@
 #include <string>
 #include <system_error>
 
-namespace quillset::logging::testing {
+namespace quillset::testing {
 
 class TempDir {
  public:
@@ -31,4 +31,4 @@ class TempDir {
   std::string m_path;
 };
 
-}  // namespace quillset::logging::testing
+}  // namespace quillset::testing
