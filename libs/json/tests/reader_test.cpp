@@ -6,45 +6,15 @@
 #include <string>
 #include <vector>
 
-namespace reader_test {
+#include "sample_records.h"
 
-struct User {
-  std::string id;
-  std::string name;
-  std::string email;
-  friend bool operator==(const User&, const User&) = default;
-};
-
-struct Exchange {
-  std::string token;
-  User user;
-};
-
-struct Session {
-  std::optional<User> user;
-};
-
-constexpr auto json_record(quillset::json::Tag<User>) {
-  using quillset::json::member;
-  return quillset::json::record("User", member("id", &User::id), member("name", &User::name),
-                                member("email", &User::email));
-}
-constexpr auto json_record(quillset::json::Tag<Exchange>) {
-  using quillset::json::member;
-  return quillset::json::record("Exchange", member("token", &Exchange::token), member("user", &Exchange::user));
-}
-constexpr auto json_record(quillset::json::Tag<Session>) {
-  return quillset::json::record("Session", quillset::json::member("user", &Session::user));
-}
-
-}  // namespace reader_test
 
 namespace {
 
 using quillset::json::read;
-using reader_test::Exchange;
-using reader_test::Session;
-using reader_test::User;
+using sample_records::Exchange;
+using sample_records::Session;
+using sample_records::User;
 
 const User kUser{"u1", "Ada", "ada@example.com"};
 
