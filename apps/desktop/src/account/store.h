@@ -1,0 +1,80 @@
+#pragma once
+// AccountStore: the UI-thread entity that knows whether the user is signed
+// in. It runs the saved-session validation, the account-status fetch and the
+// browser sign-in, each with its own id counter, active id and task slot, so
+// that a superseded operation is cancelled by dropping its task and any late
+// result is recognised as stale by its id. Every operation runs inside an
+// update of the store and never waits for the network, the keyring or
+// another thread.
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <string_view>
+
+#include "account/auth_handoff/worker.h"
+#include "account/auth_session.h"
+#include "account/state.h"
+#include "lib/launch_config.h"
+#include "quillset/gui/app_context.h"
+#include "quillset/gui/entity.h"
+#include "quillset/gui/subscription.h"
+#include "quillset/gui/task.h"
+#include "server/store.h"
+
+namespace quillset_desktop::account::store {
+
+inline constexpr std::string_view kLogTarget = "quillset_desktop::account::store";
+
+using auth_session::SessionValidationReason;
+using state::AccountStatusFetchReason;
+using state::AccountStatusState;
+using state::AccountUser;
+using state::AuthState;
+
+// The failure text of a worker that ended without its last message.
+inline constexpr std::string_view kHandoffWorkerDisconnected = "Auth handoff worker disconnected.";
+// Put before the keyring's own error text when a new session cannot be stored.
+inline constexpr std::string_view kKeyringErrorPrefix = "Keyring error: ";
+
+class AccountStore {
+ public:
+  AccountStore(SessionStoreConfig session_store_config, quillset::gui::Entity<server::store::ServerStore> server_store);
+
+  // --- saved session and account status ----------------------------------
+  void start_saved_session_validation(SessionValidationReason reason, quillset::gui::Context<AccountStore>& cx);
+  // Never notifies: every caller notifies after it returns.
+  void start_account_status_fetch(AccountStatusFetchReason reason, quillset::gui::Context<AccountStore>& cx);
+  // A copy of the session-store configuration whose service name fits the
+  // current website ("-local" appended for the local development website).
+  SessionStoreConfig keyring_service_for_server(const quillset::gui::AppContext& cx) const;
+
+  // --- browser sign-in ----------------------------------------------------
+  void start_sign_in(quillset::gui::Context<AccountStore>& cx);
+
+  // The fields, in their order. Read them on the UI thread; change them only
+  // through the operations above.
+  std::optional<std::uint64_t> active_flow_id;
+  std::uint64_t next_flow_id = 1;
+  std::optional<std::uint64_t> active_check_id;
+  std::uint64_t next_check_id = 1;
+  std::optional<std::uint64_t> active_status_fetch_id;
+  std::uint64_t next_status_fetch_id = 1;
+  std::optional<std::string> session_token;
+  AccountStatusState account_status = state::status::SignedOut{};
+  AuthState auth_state = state::auth::Checking{};
+  std::optional<auth_handoff::CancelFlag> handoff_cancel;
+  SessionStoreConfig session_store_config;
+  std::optional<quillset::gui::Task> handoff_task;
+  std::optional<quillset::gui::Task> session_task;
+  std::optional<quillset::gui::Task> status_task;
+  quillset::gui::Entity<server::store::ServerStore> server_store;
+};
+
+// The observer the application registers on ServerStore for the account
+// store; it holds both entities weakly and ends when either is gone.
+[[nodiscard]] quillset::gui::Subscription revalidate_on_server_change(
+    const quillset::gui::Entity<server::store::ServerStore>& server_store,
+    const quillset::gui::WeakEntity<AccountStore>& account_store, quillset::gui::AppContext& cx);
+
+}  // namespace quillset_desktop::account::store
