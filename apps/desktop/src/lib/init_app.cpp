@@ -10,7 +10,7 @@
 #include "quillset/kit/root.h"
 #include "server/client/error.h"
 #include "server/store.h"
-#include "ui/platform_waitlist_shell/shell.h"
+#include "ui/platform_waitlist_shell/platform_waitlist_shell.h"
 #include "ui/theme_catalog/theme_catalog.h"
 
 namespace quillset_desktop {
@@ -29,10 +29,7 @@ gui::AnyView build_main_window_root(gui::Window& window, gui::AppContext& cx, co
                                     const gui::Entity<PlatformWaitlistStore>& waitlist) {
   ui::theme_catalog::apply_theme_catalog(window, cx);
   window.observe_appearance(ui::theme_catalog::on_window_appearance_changed).detach();
-  gui::Entity<PlatformWaitlistShell> shell = cx.new_entity<PlatformWaitlistShell>(
-      [&](gui::Context<PlatformWaitlistShell>& shell_cx) {
-        return PlatformWaitlistShell(account, waitlist, window, shell_cx);
-      });
+  gui::Entity<PlatformWaitlistShell> shell = PlatformWaitlistShell::create(window, cx, account, waitlist);
   return quillset::kit::root_view(cx, gui::AnyView(shell));
 }
 
