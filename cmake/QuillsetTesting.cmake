@@ -1,20 +1,28 @@
 include(GoogleTest)
 
-# quillset_test(NAME LABEL label SOURCES ... [LIBS ...] [ENVIRONMENT ...] [TIMEOUT s])
+# quillset_test(NAME LABEL label SOURCES ... [LIBS ...] [ENVIRONMENT ...] [TIMEOUT s] [RESOURCE_LOCK name])
 # One GoogleTest executable; each test case becomes a CTest test with the label.
+# Tests that hold the same RESOURCE_LOCK (fixed ports, say) never run at once.
 function(quillset_test name)
   if(NOT QUILLSET_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE quillset_compile_options ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
-  gtest_discover_tests(${name}
-    DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
+  if(ARG_RESOURCE_LOCK)
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT} RESOURCE_LOCK "${ARG_RESOURCE_LOCK}"
+                 ENVIRONMENT "${ARG_ENVIRONMENT}")
+  else()
+    gtest_discover_tests(${name}
+      DISCOVERY_MODE PRE_TEST
+      PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
+  endif()
 endfunction()
 
 # quillset_benchmark(NAME SOURCES ... [LIBS ...]): a Google Benchmark program, never run by CTest.
