@@ -6,6 +6,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "quillset/gui/app_context.h"
 
@@ -27,6 +29,11 @@ class HeadlessApp {
   void run_pending();
 
   detail::AppCore& core();
+
+  // From now on AppContext::open_url hands each URL to `handler` on the UI
+  // thread, in place of the desktop's browser (headless, nothing else is
+  // opened). The handler must not wait for anything.
+  void capture_opened_urls(std::function<void(std::string_view url)> handler);
 
  private:
   std::shared_ptr<detail::AppCore> m_core;
