@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <gio/gio.h>
+
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -17,7 +19,6 @@
 #include <sstream>
 #include <thread>
 
-#include "../support/subprocess.h"
 
 extern char** environ;
 
@@ -105,6 +106,37 @@ quillset::Result<pid_t, std::string> start_xvfb(std::string& display) {
   return pid;
 }
 
+// Asks the session bus for the accessibility bus, which starts it
+// (at-spi-bus-launcher is activated through org.a11y.Bus).
+quillset::Result<std::string, std::string> accessibility_bus_of(const std::string& session_address) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      session_address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (bus == nullptr) {
+    std::string message = error->message;
+    g_error_free(error);
+    return quillset::Unexpected("cannot connect to the session bus: " + message);
+  }
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+                                                nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 20000,
+                                                nullptr, &error);
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  g_object_unref(bus);
+  if (reply == nullptr) {
+    std::string message = error->message;
+    g_error_free(error);
+    return quillset::Unexpected("no accessibility bus (is at-spi2-core installed?): " + message);
+  }
+  const char* address = nullptr;
+  g_variant_get(reply, "(&s)", &address);
+  std::string text = address;
+  g_variant_unref(reply);
+  return text;
+}
+
 }  // namespace
 
 quillset::Result<std::unique_ptr<DesktopSession>, std::string> DesktopSession::start(Keyring keyring) {
@@ -163,6 +195,9 @@ quillset::Result<std::unique_ptr<DesktopSession>, std::string> DesktopSession::s
   while (std::chrono::steady_clock::now() < deadline) {
     if (std::filesystem::exists(bus_dir + "/address")) {
       session->m_bus_address = trim_newlines(read_text_file(bus_dir + "/address"));
+      auto a11y = accessibility_bus_of(session->m_bus_address);
+      if (!a11y) return quillset::Unexpected(a11y.error());
+      session->m_a11y_address = *a11y;
       return session;
     }
     int status = 0;
@@ -280,13 +315,6 @@ std::string read_directory_text(const std::string& dir) {
     if (entry.is_regular_file()) text += read_text_file(entry.path().string());
   }
   return text;
-}
-
-ProbeResult run_probe(const DesktopSession& session, pid_t pid, const std::vector<std::string>& args) {
-  std::vector<std::string> full = {std::to_string(pid)};
-  full.insert(full.end(), args.begin(), args.end());
-  const auto result = testing::run_process(ATSPI_PROBE, full, session.environment());
-  return {result.exit_status, result.out + result.err};
 }
 
 }  // namespace quillset_desktop::e2e

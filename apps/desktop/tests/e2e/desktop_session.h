@@ -32,6 +32,9 @@ class DesktopSession {
   const std::string& dir() const { return m_dir.path(); }
   const std::string& display() const { return m_display; }
   const std::string& bus_address() const { return m_bus_address; }
+  // The accessibility bus behind the session bus, where programs of the
+  // session export their windows' accessible trees.
+  const std::string& accessibility_bus_address() const { return m_a11y_address; }
 
   // The environment of a program started on this desktop: display, bus,
   // home and XDG directories, nothing inherited but PATH.
@@ -46,6 +49,7 @@ class DesktopSession {
   quillset::testing::TempDir m_dir;
   std::string m_display;
   std::string m_bus_address;
+  std::string m_a11y_address;
   pid_t m_xvfb = -1;
   pid_t m_bus = -1;
   int m_bus_stdin = -1;
@@ -81,13 +85,5 @@ bool wait_for_file_text(const std::string& path, const std::string& needle, std:
 
 // The text of every file in `dir` (the program's daily log files).
 std::string read_directory_text(const std::string& dir);
-
-struct ProbeResult {
-  int status = -1;
-  std::string output;
-};
-
-// Runs the accessibility probe against the program `pid` on `session`.
-ProbeResult run_probe(const DesktopSession& session, pid_t pid, const std::vector<std::string>& args);
 
 }  // namespace quillset_desktop::e2e

@@ -18,6 +18,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop_session.h"
+#include "quillset/gui/testing/atspi.h"
 #include "platform/single_instance/guard.h"
 #include "standin_service.h"
 
@@ -26,6 +27,7 @@ namespace {
 
 using namespace std::chrono_literals;
 using standin::StandinService;
+namespace atspi = quillset::gui::testing;
 
 constexpr auto kWait = 30s;
 
@@ -85,16 +87,46 @@ class EndToEndTest : public ::testing::Test {
     return program;
   }
 
-  ::testing::AssertionResult shows(const RunningProgram& program, const std::string& label) {
-    const auto probe = run_probe(*session, program.pid(), {"wait", label, std::to_string(kWait.count() * 1000)});
-    if (probe.status == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << probe.output << "\nstderr of the program:\n" << program.err();
+  // Reads the program's accessible tree until an element with this name
+  // (any role) is in it.
+  ::testing::AssertionResult shows(const RunningProgram& program, const std::string& name) {
+    auto reader = atspi::AtspiReader::connect(session->accessibility_bus_address());
+    if (!reader) return ::testing::AssertionFailure() << reader.error();
+    auto app = reader->wait_for_application(program.pid(), kWait);
+    if (!app) return ::testing::AssertionFailure() << app.error() << "\nstderr:\n" << program.err();
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    std::string last;
+    for (;;) {
+      auto tree = reader->read_tree(*app);
+      if (tree) {
+        if (has_name(*tree, name)) return ::testing::AssertionSuccess();
+        last = tree->outline();
+      }
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return ::testing::AssertionFailure() << "nothing named \"" << name << "\" in:\n" << last << "\nstderr:\n"
+                                         << program.err();
   }
 
   ::testing::AssertionResult press(const RunningProgram& program, const std::string& label) {
-    const auto probe = run_probe(*session, program.pid(), {"click", label, std::to_string(kWait.count() * 1000)});
-    if (probe.status == 0) return ::testing::AssertionSuccess();
-    return ::testing::AssertionFailure() << probe.output << "\nstderr of the program:\n" << program.err();
+    auto reader = atspi::AtspiReader::connect(session->accessibility_bus_address());
+    if (!reader) return ::testing::AssertionFailure() << reader.error();
+    auto app = reader->wait_for_application(program.pid(), kWait);
+    if (!app) return ::testing::AssertionFailure() << app.error() << "\nstderr:\n" << program.err();
+    auto button = reader->wait_for_node(*app, "push button", label, kWait);
+    if (!button) return ::testing::AssertionFailure() << button.error() << "\nstderr:\n" << program.err();
+    auto clicked = reader->click(button->ref);
+    if (!clicked) return ::testing::AssertionFailure() << clicked.error();
+    return ::testing::AssertionSuccess();
+  }
+
+  static bool has_name(const atspi::AccessibleNode& node, const std::string& name) {
+    if (node.name == name) return true;
+    for (const auto& child : node.children) {
+      if (has_name(child, name)) return true;
+    }
+    return false;
   }
 
   // Closes the window as a user does, with the title bar's close button.
