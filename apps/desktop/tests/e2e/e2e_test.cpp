@@ -185,6 +185,13 @@ TEST_F(EndToEndTest, ASeedTokenIsValidatedAndJoinsTheWaitlist) {
 
   ASSERT_TRUE(shows(*app, kJoined));
 
+  // The saved session is checked first; the waitlist moves only after it.
+  const std::string logs = log_text();
+  const auto validation = logs.find("Started Quillset saved-session validation operation=\"auth_session_validate_start\"");
+  ASSERT_NE(validation, std::string::npos) << logs;
+  EXPECT_NE(logs.find("reason=\"startup\"", validation), std::string::npos) << logs;
+  EXPECT_LT(validation, logs.find("platform_waitlist_join")) << logs;
+
   const auto sessions = standin.requests("/api/auth/get-session");
   ASSERT_EQ(sessions.size(), 1u);
   EXPECT_EQ(sessions[0].authorization, "Bearer " + token);
