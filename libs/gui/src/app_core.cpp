@@ -29,7 +29,10 @@ class GrowingPool final : public BackgroundPool, public std::enable_shared_from_
   void submit(BackgroundJob job) override {
     std::unique_lock lock(m_mutex);
     m_jobs.push_back(std::move(job));
-    if (m_idle == 0) {
+    // An idle thread counts as idle until it has woken and taken a job, so
+    // two jobs submitted back to back would both be left to one idle thread:
+    // one job per idle thread, and a new thread for each job beyond them.
+    if (m_jobs.size() > m_idle) {
       ++m_threads;
       lock.unlock();
       // Detached: a job may block for minutes (a sign-in waits on the
