@@ -132,6 +132,9 @@ class EndToEndTest : public ::testing::Test {
   // Closes the window as a user does, with the title bar's close button.
   void close_and_expect_clean_exit(RunningProgram& program) {
     ASSERT_TRUE(std::filesystem::exists(socket_file())) << "the running copy's socket is missing";
+    EXPECT_NE(log_text().find("Single-instance socket bound operation=\"single_instance_bind\" socket=" + socket_file()),
+              std::string::npos)
+        << log_text();
     ASSERT_TRUE(press(program, kCloseButton));
     EXPECT_EQ(program.wait_for_exit(kWait), 0) << program.err();
     EXPECT_FALSE(std::filesystem::exists(socket_file()));
@@ -282,6 +285,25 @@ TEST_F(EndToEndTest, ASecondLaunchExitsAndBringsTheFirstToTheFront) {
   EXPECT_TRUE(shows(*first, kSignedOut)) << "the first copy keeps running";
 
   close_and_expect_clean_exit(*first);
+}
+
+TEST_F(EndToEndTest, ACopyThatCannotBindItsSocketRunsUnguardedAndStillTriesToRemoveIt) {
+  start_desktop(DesktopSession::Keyring::None);
+  // Something at the path that cannot be removed: binding fails.
+  ASSERT_TRUE(std::filesystem::create_directory(socket_file()));
+  struct RemoveAtEnd {
+    std::string path;
+    ~RemoveAtEnd() { std::filesystem::remove(path); }
+  } remove_at_end{socket_file()};
+  auto app = launch("app", {{"QUILLSET_PLYX_KEYRING_STORE", "mock"}});
+
+  ASSERT_TRUE(shows(*app, kSignedOut));
+  EXPECT_NE(log_text().find("Could not bind single-instance socket; continuing without the guard"), std::string::npos)
+      << log_text();
+  ASSERT_TRUE(press(*app, kCloseButton));
+  EXPECT_EQ(app->wait_for_exit(kWait), 0) << app->err();
+  // The shutdown's removal was tried and its failure ignored.
+  EXPECT_TRUE(std::filesystem::is_directory(socket_file()));
 }
 
 TEST_F(EndToEndTest, TheSystemKeyringKeepsTheSessionForTheNextStart) {
