@@ -68,7 +68,9 @@ std::vector<std::string> env_strings(const std::map<std::string, std::string>& e
 }
 
 // Xvfb on a display it picks itself (-displayfd), so parallel tests never
-// collide; it dies with the test process.
+// collide; it dies with the test process. Without -noreset the server resets
+// whenever its last client leaves (the accessibility bus launcher's brief
+// visit, say), and a program connecting just then is turned away.
 quillset::Result<pid_t, std::string> start_xvfb(std::string& display) {
   int fds[2];
   if (::pipe(fds) != 0) return quillset::Unexpected(std::string("pipe failed"));
@@ -84,7 +86,7 @@ quillset::Result<pid_t, std::string> start_xvfb(std::string& display) {
     ::dup2(devnull, STDOUT_FILENO);
     ::dup2(devnull, STDERR_FILENO);
     const std::string fd = std::to_string(fds[1]);
-    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp",
+    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
              static_cast<char*>(nullptr));
     ::_exit(127);
   }
