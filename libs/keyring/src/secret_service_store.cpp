@@ -196,7 +196,10 @@ struct Connection {
     // The proxy's signal subscriptions release their data through callbacks
     // queued on our context; run them before the proxy's context could go.
     g_main_context_push_thread_default(context.get());
-    service = std::move(next);
+    {
+      GRef<SecretService> previous = std::move(service);  // released here, with our context pushed
+      service = std::move(next);
+    }
     while (g_main_context_iteration(context.get(), FALSE)) {
     }
     g_main_context_pop_thread_default(context.get());
@@ -375,15 +378,16 @@ class PromptWait {
   GVariant* m_result = nullptr;
 };
 
-// Shows the prompt at `prompt_path` and waits for the user. A prompt that
-// does not go through is remembered in the thread's PromptScope.
+// Shows the prompt at `prompt_path` and waits for the user. A prompt the
+// user dismissed or left unanswered is remembered in the thread's PromptScope.
 Result<VariantRef, Error> run_prompt(Connection& connection, const char* prompt_path, Stale& stale) {
   PromptWait prompt(connection, prompt_path);
   // No parent window: this store does not know the program's windows.
   auto shown = call_secrets(connection, prompt_path, kPromptInterface, "Prompt", g_variant_new("(s)", ""), nullptr,
                             "showing the keyring prompt", stale);
   if (!shown) {
-    detail::remember_refused_prompt(shown.error());
+    // Not remembered: the user was never asked, and a service that restarted
+    // meanwhile deserves its own prompt.
     return Unexpected(std::move(shown).error());
   }
   auto answered = prompt.wait(prompt_path);
