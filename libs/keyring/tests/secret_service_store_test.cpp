@@ -179,6 +179,10 @@ struct Desktop {
   bool login_keyring = true;
 };
 
+void PrintTo(const Desktop& desktop, std::ostream* out) {
+  *out << (desktop.display ? "display" : "no display") << ", " << (desktop.prompter ? "prompter" : "no prompter");
+}
+
 std::unique_ptr<SecretServiceDaemon> start_desktop(const Desktop& desktop) {
   SecretServiceDaemon::Options options;
   options.prompter = desktop.prompter;
