@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "quillset/base/text.h"
+#include "quillset/logging/fd_writer.h"
 
 namespace quillset::logging {
 namespace {
@@ -35,8 +36,7 @@ std::chrono::system_clock::time_point now_of(const RollingFileSettings& settings
 // Pruning trouble cannot go through the logging facility (it is the thing
 // failing), so it goes straight to standard error.
 void report(const std::string& text) {
-  const std::string line = "quillset logging: " + text + "\n";
-  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  (void)write_all_no_sigpipe(STDERR_FILENO, "quillset logging: " + text + "\n");
 }
 
 struct Candidate {
