@@ -10,6 +10,8 @@
 // (dbus-run-session) and brings up the accessibility bus behind it
 // (at-spi-bus-launcher, activated through org.a11y.Bus, with
 // at-spi2-registryd activated on it). Everything stops with the object.
+// `AccessibilityBus::start_on(address)` does the same behind a session bus
+// that is already running.
 //
 // A window of this process:
 //
@@ -37,6 +39,7 @@
 // bus, launcher or application is an error value, never a skip.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -55,6 +58,12 @@ class AccessibilityBus {
  public:
   [[nodiscard]] static Result<std::unique_ptr<AccessibilityBus>, std::string> start(
       std::chrono::milliseconds timeout = 20s);
+  // The accessibility bus behind a session bus someone else runs (the
+  // Secret Service daemon's, say, when the application under test needs
+  // both on one bus): runs at-spi-bus-launcher on it. Stopping the object
+  // stops the launcher and the accessibility bus, not the session bus.
+  [[nodiscard]] static Result<std::unique_ptr<AccessibilityBus>, std::string> start_on(
+      const std::string& session_bus_address, std::chrono::milliseconds timeout = 20s);
   ~AccessibilityBus();
   AccessibilityBus(const AccessibilityBus&) = delete;
   AccessibilityBus& operator=(const AccessibilityBus&) = delete;
@@ -76,6 +85,8 @@ class AccessibilityBus {
 
  private:
   AccessibilityBus() = default;
+  [[nodiscard]] Result<void, std::string> wait_until_ready(std::chrono::steady_clock::time_point deadline,
+                                                           const std::function<std::string()>& log);
   std::string m_dir;
   std::string m_session_address;
   std::string m_a11y_address;
