@@ -26,6 +26,8 @@ extern char** environ;
 namespace quillset::gui::testing {
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr const char* kRegistryName = "org.a11y.atspi.Registry";
 constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
