@@ -138,6 +138,8 @@ TEST_F(AtspiWindowTest, TextsAreReadAsTheirText) {
                      "Sign in to join the waitlist. We\u2019ll send one email when it\u2019s ready."});
     cases.push_back({text("v0.18.1").label("Version 0.18.1"), "Version 0.18.1"});
     cases.push_back({text("Checking your account\u2026"), "Checking your account\u2026"});
+    // An empty text (an account without an e-mail) is read as nothing.
+    cases.push_back({text(""), ""});
     return cases;
   };
   // The next render: a text that loses its label reads its text again, and
