@@ -80,6 +80,25 @@ TEST_F(TaskTest, DroppedTaskNeverAppliesItsResult) {
   EXPECT_FALSE(applied);
 }
 
+TEST_F(TaskTest, TwoBlockingJobsSubmittedBackToBackRunAtOnceOnAnIdlePool) {
+  // One idle thread to start with: the two jobs below must not queue up
+  // behind each other on it.
+  bool warmed = false;
+  auto warm = cx.spawn_background([] { return 0; }, [&](int, AppContext&) { warmed = true; });
+  ASSERT_TRUE(app.run_until([&] { return warmed; }));
+  std::promise<void> second_started;
+  auto started = second_started.get_future().share();
+  std::atomic<bool> first_saw_second{false};
+  cx.spawn_background_detached([started, &first_saw_second] {
+    first_saw_second = started.wait_for(5s) == std::future_status::ready;
+  });
+  bool second_ran = false;
+  auto task = cx.spawn_background([&second_started] { second_started.set_value(); },
+                                  [&](AppContext&) { second_ran = true; });
+  ASSERT_TRUE(app.run_until([&] { return second_ran; }, 10s));
+  EXPECT_TRUE(app.run_until([&] { return first_saw_second.load(); }, 10s));
+}
+
 TEST_F(TaskTest, DroppedForegroundStepNeverRuns) {
   bool ran = false;
   { auto task = cx.spawn([&](AppContext&) { ran = true; }); }
