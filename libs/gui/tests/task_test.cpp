@@ -81,6 +81,25 @@ TEST_F(TaskTest, DroppedTaskNeverAppliesItsResult) {
   EXPECT_FALSE(applied);
 }
 
+TEST_F(TaskTest, TwoBlockingJobsSubmittedBackToBackRunAtOnceOnAnIdlePool) {
+  // One idle thread to start with: the two jobs below must not queue up
+  // behind each other on it.
+  bool warmed = false;
+  auto warm = cx.spawn_background([] { return 0; }, [&](int, AppContext&) { warmed = true; });
+  ASSERT_TRUE(app.run_until([&] { return warmed; }));
+  std::promise<void> second_started;
+  auto started = second_started.get_future().share();
+  std::atomic<bool> first_saw_second{false};
+  cx.spawn_background_detached([started, &first_saw_second] {
+    first_saw_second = started.wait_for(5s) == std::future_status::ready;
+  });
+  bool second_ran = false;
+  auto task = cx.spawn_background([&second_started] { second_started.set_value(); },
+                                  [&](AppContext&) { second_ran = true; });
+  ASSERT_TRUE(app.run_until([&] { return second_ran; }, 10s));
+  EXPECT_TRUE(app.run_until([&] { return first_saw_second.load(); }, 10s));
+}
+
 TEST_F(TaskTest, DroppedForegroundStepNeverRuns) {
   bool ran = false;
   { auto task = cx.spawn([&](AppContext&) { ran = true; }); }
@@ -97,27 +116,6 @@ TEST_F(TaskTest, PoolWithTwoLongBlockingJobsStillRunsAThird) {
   auto task = cx.spawn_background([] { return 3; }, [&](int, AppContext&) { third_done = true; });
   EXPECT_TRUE(app.run_until([&] { return third_done; }, 2s));
   release.set_value();
-}
-
-// A sign-in submits two jobs at once, one blocking until the other has run;
-// a single idle thread must not be left with both.
-TEST_F(TaskTest, TwoJobsSubmittedTogetherToOneIdleThreadBothRun) {
-  bool warmed = false;
-  auto warm = cx.spawn_background([] { return 1; }, [&](int, AppContext&) { warmed = true; });
-  ASSERT_TRUE(app.run_until([&] { return warmed; }, 2s));
-
-  auto second_ran = std::make_shared<std::promise<void>>();
-  auto signal = second_ran->get_future().share();
-  bool first_saw_second = false;
-  bool done = false;
-  auto first = cx.spawn_background([signal] { return signal.wait_for(5s) == std::future_status::ready; },
-                                   [&](bool saw, AppContext&) {
-                                     first_saw_second = saw;
-                                     done = true;
-                                   });
-  cx.spawn_background_detached([second_ran] { second_ran->set_value(); });
-  ASSERT_TRUE(app.run_until([&] { return done; }, 10s));
-  EXPECT_TRUE(first_saw_second);
 }
 
 TEST_F(TaskTest, EntityTaskUpdatesItsEntityThroughAWeakHandle) {
