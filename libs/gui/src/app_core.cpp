@@ -29,7 +29,10 @@ class GrowingPool final : public BackgroundPool, public std::enable_shared_from_
   void submit(BackgroundJob job) override {
     std::unique_lock lock(m_mutex);
     m_jobs.push_back(std::move(job));
-    if (m_idle == 0) {
+    // An idle thread counts as idle until it has woken and taken a job, so
+    // several jobs submitted at once must not all be promised to it: each
+    // queued job beyond the idle threads gets a thread of its own.
+    if (m_jobs.size() > m_idle) {
       ++m_threads;
       lock.unlock();
       // Detached: a job may block for minutes (a sign-in waits on the
