@@ -528,5 +528,15 @@ TEST_F(PrimaryActionTest, AClickOnAShellThatIsGoneDoesNothing) {
   EXPECT_TRUE(captured.with_target("quillset_desktop::account::store").empty());
 }
 
+TEST_F(PrimaryActionTest, StoreObserversEndWithTheShellAndWaitForTheirWindow) {
+  // Without a display no window exists: the observer does nothing and keeps
+  // its subscription.
+  EXPECT_EQ(notify_shell_on_store_change(shell->downgrade(), gui::WindowHandle(42), app.cx()),
+            gui::ObserverOutcome::Keep);
+  const auto weak = shell->downgrade();
+  shell.reset();
+  EXPECT_EQ(notify_shell_on_store_change(weak, gui::WindowHandle(42), app.cx()), gui::ObserverOutcome::Unsubscribe);
+}
+
 }  // namespace
 }  // namespace quillset_desktop::ui::platform_waitlist_shell
