@@ -254,7 +254,8 @@ std::map<std::string, std::string> DesktopSession::environment() const {
 std::string DesktopSession::browser_log() const { return read_text_file(m_dir.path() + "/browser.log"); }
 
 RunningProgram::RunningProgram(const std::string& program, const std::map<std::string, std::string>& env,
-                               const std::string& output_dir, const std::string& name)
+                               const std::string& output_dir, const std::string& name,
+                               const std::vector<std::string>& args)
     : m_out_path(output_dir + "/" + name + ".out"), m_err_path(output_dir + "/" + name + ".err") {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
@@ -262,6 +263,7 @@ RunningProgram::RunningProgram(const std::string& program, const std::map<std::s
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   std::vector<std::string> argv_strings = {program};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   auto envs = env_strings(env);
   auto argv = c_strings(argv_strings);
   auto envp = c_strings(envs);

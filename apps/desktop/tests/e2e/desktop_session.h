@@ -60,7 +60,7 @@ class DesktopSession {
 class RunningProgram {
  public:
   RunningProgram(const std::string& program, const std::map<std::string, std::string>& env,
-                 const std::string& output_dir, const std::string& name);
+                 const std::string& output_dir, const std::string& name, const std::vector<std::string>& args = {});
   ~RunningProgram();
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;

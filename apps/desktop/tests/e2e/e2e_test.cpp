@@ -76,13 +76,14 @@ class EndToEndTest : public ::testing::Test {
 
   // The program with the local development endpoint and its settings in the
   // test's directory; `extra` adds or replaces variables.
-  std::unique_ptr<RunningProgram> launch(const std::string& name, const std::map<std::string, std::string>& extra) {
+  std::unique_ptr<RunningProgram> launch(const std::string& name, const std::map<std::string, std::string>& extra,
+                                         const std::vector<std::string>& args = {}) {
     auto env = session->environment();
     env["QUILLSET_PLYX_SETTINGS_PATH"] = settings_dir() + "/settings.json";
     env["QUILLSET_PLYX_API_ENDPOINT"] = "http://localhost:50051";
     env["NO_COLOR"] = "1";
     for (const auto& [key, value] : extra) env[key] = value;
-    auto program = std::make_unique<RunningProgram>(QUILLSET_DESKTOP, env, session->dir(), name);
+    auto program = std::make_unique<RunningProgram>(QUILLSET_DESKTOP, env, session->dir(), name, args);
     programs.push_back(program.get());
     return program;
   }
@@ -285,6 +286,18 @@ TEST_F(EndToEndTest, ASecondLaunchExitsAndBringsTheFirstToTheFront) {
   EXPECT_TRUE(shows(*first, kSignedOut)) << "the first copy keeps running";
 
   close_and_expect_clean_exit(*first);
+}
+
+TEST_F(EndToEndTest, CommandLineArgumentsNeverReachTheToolkit) {
+  start_desktop(DesktopSession::Keyring::None);
+  // GTK would print its help, or look for another display, if it saw them.
+  auto app = launch("app", {{"QUILLSET_PLYX_KEYRING_STORE", "mock"}},
+                    {"--help", "--display=:65000", "--gtk-debug=all", "--gapplication-service"});
+
+  ASSERT_TRUE(shows(*app, kSignedOut));
+  EXPECT_EQ(app->out(), "");
+  EXPECT_EQ(app->err().find("Usage"), std::string::npos) << app->err();
+  close_and_expect_clean_exit(*app);
 }
 
 TEST_F(EndToEndTest, ACopyThatCannotBindItsSocketRunsUnguardedAndStillTriesToRemoveIt) {
