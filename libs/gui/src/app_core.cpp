@@ -29,9 +29,10 @@ class GrowingPool final : public BackgroundPool, public std::enable_shared_from_
   void submit(BackgroundJob job) override {
     std::unique_lock lock(m_mutex);
     m_jobs.push_back(std::move(job));
-    // An idle thread counts as idle until it has woken and taken a job, so
-    // several jobs submitted at once must not all be promised to it: each
-    // queued job beyond the idle threads gets a thread of its own.
+    // Every queued job needs a waiting thread of its own. A thread that was
+    // woken but has not yet taken its job still counts as waiting, so the
+    // queue length (not just "someone is idle") decides: two jobs submitted
+    // back to back never share one thread while the first blocks.
     if (m_jobs.size() > m_idle) {
       ++m_threads;
       lock.unlock();

@@ -18,7 +18,6 @@ using quillset::gui::TaskScope;
 using quillset::gui::WeakEntity;
 
 constexpr std::string_view kStateTarget = state::kLogTarget;
-constexpr std::string_view kLocalWebsiteUrl = "http://localhost:5173";
 constexpr std::string_view kLocalServiceSuffix = "-local";
 
 // The debug form of an optional id: None, or Some(id).
@@ -188,7 +187,7 @@ void AccountStore::start_saved_session_validation(SessionValidationReason reason
 
 SessionStoreConfig AccountStore::keyring_service_for_server(const AppContext& cx) const {
   SessionStoreConfig config = session_store_config;
-  if (server::store::read_website_url(server_store, cx) == kLocalWebsiteUrl) {
+  if (server::store::read_website_url(server_store, cx) == server::store::kLocalWebsiteUrl) {
     std::visit([](auto& variant) { variant.service += kLocalServiceSuffix; }, config);
   }
   return config;

@@ -71,6 +71,10 @@ bool HeadlessApp::run_until(const std::function<bool()>& done, std::chrono::mill
   return reached;
 }
 
+bool HeadlessApp::run_until_background_settled(std::chrono::milliseconds timeout) {
+  return run_until([this] { return m_core->background_replies_outstanding() == 0; }, timeout);
+}
+
 void HeadlessApp::run_pending() {
   while (g_main_context_iteration(nullptr, FALSE)) {
   }

@@ -314,6 +314,7 @@ template <class Work, class Then>
 void submit_background(AppCore& core, std::shared_ptr<TaskState> state, Work work, Then then) {
   using R = std::invoke_result_t<Work&>;
   auto reply = std::make_unique<BackgroundReply<R, Then>>(std::move(state), std::move(then));
+  core.background_reply_expected();
   core.pool().submit([reply = std::move(reply), work = std::move(work), poster = core.poster()]() mutable {
     // Work that had not started when its task was dropped never starts; its
     // reply still travels back so that the continuation dies on the UI thread.
@@ -331,7 +332,19 @@ void submit_background(AppCore& core, std::shared_ptr<TaskState> state, Work wor
         reply->failure = std::current_exception();
       }
     }
-    poster.post([reply = std::move(reply)](AppCore& app) mutable { reply->run(app); });
+    poster.post([reply = std::move(reply)](AppCore& app) mutable {
+      // Settled once the continuation and its captures are gone, also when
+      // the continuation throws.
+      struct Settle {
+        AppCore& app;
+        std::unique_ptr<BackgroundReply<R, Then>> reply;
+        ~Settle() {
+          reply.reset();
+          app.background_reply_settled();
+        }
+      } settle{app, std::move(reply)};
+      settle.reply->run(app);
+    });
   });
 }
 

@@ -27,6 +27,10 @@ class HeadlessApp {
   bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // Pumps whatever is ready now, without waiting.
   void run_pending();
+  // Pumps until every background job started with a reply (not the detached
+  // ones) has come back and its reply has been applied or dropped on the UI
+  // thread; false on time-out.
+  bool run_until_background_settled(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
   detail::AppCore& core();
 
