@@ -9,6 +9,8 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <filesystem>
+#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -21,6 +23,8 @@
 #include "quillset/gui/testing/xvfb_display.h"
 #include "quillset/gui/view.h"
 #include "quillset/gui/window.h"
+
+extern char** environ;
 
 namespace quillset::gui {
 namespace {
@@ -134,6 +138,8 @@ TEST_F(AtspiWindowTest, TextsAreReadAsTheirText) {
                      "Sign in to join the waitlist. We\u2019ll send one email when it\u2019s ready."});
     cases.push_back({text("v0.18.1").label("Version 0.18.1"), "Version 0.18.1"});
     cases.push_back({text("Checking your account\u2026"), "Checking your account\u2026"});
+    // An empty text (an account without an e-mail) is read as nothing.
+    cases.push_back({text(""), ""});
     return cases;
   };
   // The next render: a text that loses its label reads its text again, and
@@ -319,13 +325,9 @@ TEST_F(AtspiWindowTest, AButtonIsReadByItsLabelAndItsClickActionRunsTheHandler) 
       << absent.error();
 }
 
-// The end-to-end way: the application is another process.
-TEST(AtspiReader, ReadsAndDrivesAnotherProcess) {
-  ASSERT_FALSE(testing::ensure_xvfb_display().empty()) << "Xvfb did not start";
-  auto bus = testing::AccessibilityBus::start();
-  ASSERT_TRUE(bus) << bus.error();
-
-  auto env = (*bus)->app_environ();
+// Runs the fixture application with `env`, reads it, counts once and quits
+// it through its buttons.
+void drive_fixture_app(const testing::AccessibilityBus& bus, std::vector<std::string> env) {
   std::vector<char*> envp;
   for (auto& entry : env) envp.push_back(entry.data());
   envp.push_back(nullptr);
@@ -344,7 +346,7 @@ TEST(AtspiReader, ReadsAndDrivesAnotherProcess) {
     }
   } reap{pid};
 
-  auto reader = AtspiReader::connect(**bus);
+  auto reader = AtspiReader::connect(bus);
   ASSERT_TRUE(reader) << reader.error();
   auto root = reader->wait_for_application(pid);
   ASSERT_TRUE(root) << root.error();
@@ -369,6 +371,65 @@ TEST(AtspiReader, ReadsAndDrivesAnotherProcess) {
   ASSERT_TRUE(WIFEXITED(status)) << "the application did not quit";
   pid = -1;
   EXPECT_EQ(WEXITSTATUS(status), 0);
+}
+
+// The end-to-end way: the application is another process.
+TEST(AtspiReader, ReadsAndDrivesAnotherProcess) {
+  ASSERT_FALSE(testing::ensure_xvfb_display().empty()) << "Xvfb did not start";
+  auto bus = testing::AccessibilityBus::start();
+  ASSERT_TRUE(bus) << bus.error();
+  drive_fixture_app(**bus, (*bus)->app_environ());
+}
+
+// A session bus that activates nothing, as the Secret Service daemon's.
+struct PlainSessionBus {
+  std::string dir;
+  pid_t pid = -1;
+  std::string address;
+
+  PlainSessionBus() {
+    char templ[] = "/tmp/quillset-plain-bus-XXXXXX";
+    if (mkdtemp(templ) == nullptr) return;
+    dir = templ;
+    {
+      std::ofstream config(dir + "/bus.conf");
+      config << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
+                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
+                "<busconfig><type>session</type><listen>unix:dir=" << dir << "</listen><auth>EXTERNAL</auth>"
+                "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
+                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
+    }
+    int fds[2];
+    if (pipe(fds) != 0) return;
+    const std::string config_arg = "--config-file=" + dir + "/bus.conf";
+    const std::string fd_arg = "--print-address=" + std::to_string(fds[1]);
+    const char* argv[] = {"dbus-daemon", config_arg.c_str(), "--nofork", "--nopidfile", fd_arg.c_str(), nullptr};
+    if (posix_spawnp(&pid, "dbus-daemon", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
+      pid = -1;
+    }
+    close(fds[1]);
+    char c = 0;
+    pollfd reader{fds[0], POLLIN, 0};
+    while (pid > 0 && poll(&reader, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') address.push_back(c);
+    close(fds[0]);
+  }
+  ~PlainSessionBus() {
+    if (pid > 0) {
+      kill(pid, SIGTERM);
+      waitpid(pid, nullptr, 0);
+    }
+    if (!dir.empty()) std::filesystem::remove_all(dir);
+  }
+};
+
+TEST(AtspiReader, ReadsAnotherProcessBehindASessionBusStartedElsewhere) {
+  ASSERT_FALSE(testing::ensure_xvfb_display().empty()) << "Xvfb did not start";
+  PlainSessionBus session;
+  ASSERT_FALSE(session.address.empty()) << "dbus-daemon did not start";
+  auto bus = testing::AccessibilityBus::start_on(session.address);
+  ASSERT_TRUE(bus) << bus.error();
+  EXPECT_EQ((*bus)->session_bus_address(), session.address);
+  drive_fixture_app(**bus, (*bus)->app_environ());
 }
 
 TEST(AtspiReader, AProcessThatNeverRegistersIsAnError) {

@@ -26,11 +26,14 @@ extern char** environ;
 namespace quillset::gui::testing {
 namespace {
 
+using namespace std::chrono_literals;
+
 constexpr const char* kRegistryName = "org.a11y.atspi.Registry";
 constexpr const char* kRootPath = "/org/a11y/atspi/accessible/root";
 constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 constexpr const char* kAction = "org.a11y.atspi.Action";
 constexpr std::chrono::milliseconds kCallTimeout = 5s;
+constexpr const char* kLauncher = "/usr/libexec/at-spi-bus-launcher";
 
 // Lives until the test closes our stdin (or dies, which closes it too); the
 // bus address goes out on stdout first.
@@ -164,6 +167,17 @@ std::vector<std::string> bus_environment(const std::string& dir) {
   return env;
 }
 
+std::string read_text(const std::string& path) {
+  std::string text;
+  if (FILE* f = std::fopen(path.c_str(), "r")) {
+    char buffer[512];
+    size_t n = 0;
+    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
+    std::fclose(f);
+  }
+  return text;
+}
+
 void append_outline(const AccessibleNode& node, int depth, std::string& out) {
   out += fmt::format("{:{}}{} \"{}\"\n", "", depth * 2, node.role, node.name);
   for (const auto& child : node.children) {
@@ -174,6 +188,65 @@ void append_outline(const AccessibleNode& node, int depth, std::string& out) {
 }  // namespace
 
 // --- AccessibilityBus --------------------------------------------------------
+
+Result<void, std::string> AccessibilityBus::wait_until_ready(Clock::time_point deadline,
+                                                            const std::function<std::string()>& log) {
+  auto session = connect_to(m_session_address);
+  if (!session) {
+    return Unexpected(session.error());
+  }
+  const auto left = [&] {
+    return std::max(std::chrono::milliseconds(1),
+                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
+  };
+  // A launcher of our own claims org.a11y.Bus when it is up; on a bus that
+  // activates services, asking for the address starts one.
+  while (m_stdin < 0) {
+    auto owned = call(*session, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                      "NameHasOwner", g_variant_new("(s)", "org.a11y.Bus"), G_VARIANT_TYPE("(b)"), left());
+    gboolean has_owner = FALSE;
+    if (owned) {
+      g_variant_get(*owned, "(b)", &has_owner);
+      g_variant_unref(*owned);
+    }
+    if (has_owner) {
+      break;
+    }
+    int status = 0;
+    if (!owned || Clock::now() >= deadline || ::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+      g_dbus_connection_close_sync(*session, nullptr, nullptr);
+      g_object_unref(*session);
+      return Unexpected(fmt::format("at-spi-bus-launcher did not come up on the session bus: {}", log()));
+    }
+    pump_for(10ms);
+  }
+  auto address = call(*session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
+                      G_VARIANT_TYPE("(s)"), left());
+  g_dbus_connection_close_sync(*session, nullptr, nullptr);
+  g_object_unref(*session);
+  if (!address) {
+    return Unexpected(fmt::format("no accessibility bus (is at-spi2-core installed?): {}; {}", address.error(), log()));
+  }
+  const char* text = nullptr;
+  g_variant_get(*address, "(&s)", &text);
+  m_a11y_address = text;
+  g_variant_unref(*address);
+
+  // And the registry, which applications register with, is activated on it.
+  auto a11y = connect_to(m_a11y_address);
+  if (!a11y) {
+    return Unexpected(a11y.error());
+  }
+  auto registry = call(*a11y, kRegistryName, kRootPath, kAccessible, "GetChildren", nullptr,
+                       G_VARIANT_TYPE("(a(so))"), left());
+  g_dbus_connection_close_sync(*a11y, nullptr, nullptr);
+  g_object_unref(*a11y);
+  if (!registry) {
+    return Unexpected(fmt::format("the AT-SPI registry did not start: {}; {}", registry.error(), log()));
+  }
+  g_variant_unref(*registry);
+  return {};
+}
 
 Result<std::unique_ptr<AccessibilityBus>, std::string> AccessibilityBus::start(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
@@ -227,16 +300,7 @@ Result<std::unique_ptr<AccessibilityBus>, std::string> AccessibilityBus::start(s
   bus->m_pid = pid;
   bus->m_stdin = in_fds[1];
 
-  auto log = [&] {
-    std::string text;
-    if (FILE* f = std::fopen(log_path.c_str(), "r")) {
-      char buffer[512];
-      size_t n = 0;
-      while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-      std::fclose(f);
-    }
-    return text;
-  };
+  auto log = [log_path] { return read_text(log_path); };
 
   // The address line, or the end of the pipe when the session failed.
   std::string line;
@@ -259,40 +323,53 @@ Result<std::unique_ptr<AccessibilityBus>, std::string> AccessibilityBus::start(s
   line.pop_back();
   bus->m_session_address = line;
 
-  // Asking for the accessibility bus activates at-spi-bus-launcher.
-  auto session = connect_to(bus->m_session_address);
-  if (!session) {
-    return Unexpected(session.error());
+  auto ready = bus->wait_until_ready(deadline, log);
+  if (!ready) {
+    return Unexpected(ready.error());
   }
-  const auto left = [&] {
-    return std::max(std::chrono::milliseconds(1),
-                    std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()));
-  };
-  auto address = call(*session, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress", nullptr,
-                      G_VARIANT_TYPE("(s)"), left());
-  g_dbus_connection_close_sync(*session, nullptr, nullptr);
-  g_object_unref(*session);
-  if (!address) {
-    return Unexpected(fmt::format("no accessibility bus (is at-spi2-core installed?): {}; {}", address.error(), log()));
-  }
-  const char* text = nullptr;
-  g_variant_get(*address, "(&s)", &text);
-  bus->m_a11y_address = text;
-  g_variant_unref(*address);
+  return bus;
+}
 
-  // And the registry, which applications register with, is activated on it.
-  auto a11y = connect_to(bus->m_a11y_address);
-  if (!a11y) {
-    return Unexpected(a11y.error());
+Result<std::unique_ptr<AccessibilityBus>, std::string> AccessibilityBus::start_on(const std::string& session_bus_address,
+                                                                                 std::chrono::milliseconds timeout) {
+  const auto deadline = Clock::now() + timeout;
+  std::unique_ptr<AccessibilityBus> bus(new AccessibilityBus());
+  std::string templ = (std::filesystem::temp_directory_path() / "quillset-atspi-XXXXXX").string();
+  if (mkdtemp(templ.data()) == nullptr) {
+    return Unexpected(fmt::format("mkdtemp failed: {}", std::strerror(errno)));
   }
-  auto registry = call(*a11y, kRegistryName, kRootPath, kAccessible, "GetChildren", nullptr,
-                       G_VARIANT_TYPE("(a(so))"), left());
-  g_dbus_connection_close_sync(*a11y, nullptr, nullptr);
-  g_object_unref(*a11y);
-  if (!registry) {
-    return Unexpected(fmt::format("the AT-SPI registry did not start: {}; {}", registry.error(), log()));
+  bus->m_dir = templ;
+  bus->m_session_address = session_bus_address;
+  const std::string log_path = bus->m_dir + "/launcher.log";
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  std::vector<const char*> argv = {kLauncher, "--launch-immediately", nullptr};
+  auto env_strings = bus_environment(bus->m_dir);
+  env_strings.push_back("DBUS_SESSION_BUS_ADDRESS=" + session_bus_address);
+  std::vector<char*> envp;
+  for (auto& entry : env_strings) {
+    envp.push_back(entry.data());
   }
-  g_variant_unref(*registry);
+  envp.push_back(nullptr);
+  pid_t pid = -1;
+  const int spawned =
+      posix_spawn(&pid, kLauncher, &actions, &attributes, const_cast<char* const*>(argv.data()), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  if (spawned != 0) {
+    return Unexpected(fmt::format("cannot start {} (is at-spi2-core installed?): {}", kLauncher, std::strerror(spawned)));
+  }
+  bus->m_pid = pid;
+  auto ready = bus->wait_until_ready(deadline, [log_path] { return read_text(log_path); });
+  if (!ready) {
+    return Unexpected(ready.error());
+  }
   return bus;
 }
 
@@ -303,7 +380,12 @@ AccessibilityBus::~AccessibilityBus() {
   if (m_stdin >= 0) {
     ::close(m_stdin);
   }
-  if (m_pid > 0) {
+  if (m_pid > 0 && m_stdin < 0) {
+    // A launcher of our own on someone else's bus: it and its accessibility
+    // bus are our process group.
+    ::kill(-m_pid, SIGTERM);
+    ::waitpid(m_pid, nullptr, 0);
+  } else if (m_pid > 0) {
     // Closing stdin ends the session: dbus-run-session stops its bus, and
     // the launcher and its accessibility bus follow the session bus.
     int status = 0;

@@ -10,6 +10,8 @@
 // (dbus-run-session) and brings up the accessibility bus behind it
 // (at-spi-bus-launcher, activated through org.a11y.Bus, with
 // at-spi2-registryd activated on it). Everything stops with the object.
+// `AccessibilityBus::start_on(address)` does the same behind a session bus
+// that is already running.
 //
 // A window of this process:
 //
@@ -20,7 +22,7 @@
 //   auto reader = testing::AtspiReader::connect(**bus);
 //   auto root = reader->wait_for_application(getpid());
 //   auto button = reader->wait_for_node(*root, "push button", "Sign in to join");
-//   ASSERT_TRUE(reader->click(*button));
+//   ASSERT_TRUE(reader->click(button->ref));
 //
 // A window of another process (an end-to-end test of the real binary): start
 // the bus, start Xvfb, and give the application under test, besides DISPLAY,
@@ -31,12 +33,15 @@
 //   GTK_A11Y = atspi          (not "none" or "test": those export nothing),
 //   and no NO_AT_BRIDGE, AT_SPI_BUS_ADDRESS or GTK_A11Y of the test's own.
 // Then `wait_for_application(child_pid)` finds it once its first window is
-// up. GDK_BACKEND=x11 under Xvfb is the test's own choice, as usual.
+// up. GDK_BACKEND=x11 under Xvfb is the test's own choice, as usual. When the
+// application also needs the Secret Service, put both on one session bus:
+// `AccessibilityBus::start_on(secret_service_daemon->bus_address())`.
 //
 // Every wait is for the condition itself, bounded by a time-out; a missing
 // bus, launcher or application is an error value, never a skip.
 
 #include <chrono>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -49,12 +54,16 @@
 
 namespace quillset::gui::testing {
 
-using namespace std::chrono_literals;
-
 class AccessibilityBus {
  public:
   [[nodiscard]] static Result<std::unique_ptr<AccessibilityBus>, std::string> start(
-      std::chrono::milliseconds timeout = 20s);
+      std::chrono::milliseconds timeout = std::chrono::seconds(20));
+  // The accessibility bus behind a session bus someone else runs (the
+  // Secret Service daemon's, say, when the application under test needs
+  // both on one bus): runs at-spi-bus-launcher on it. Stopping the object
+  // stops the launcher and the accessibility bus, not the session bus.
+  [[nodiscard]] static Result<std::unique_ptr<AccessibilityBus>, std::string> start_on(
+      const std::string& session_bus_address, std::chrono::milliseconds timeout = std::chrono::seconds(20));
   ~AccessibilityBus();
   AccessibilityBus(const AccessibilityBus&) = delete;
   AccessibilityBus& operator=(const AccessibilityBus&) = delete;
@@ -76,6 +85,8 @@ class AccessibilityBus {
 
  private:
   AccessibilityBus() = default;
+  [[nodiscard]] Result<void, std::string> wait_until_ready(std::chrono::steady_clock::time_point deadline,
+                                                           const std::function<std::string()>& log);
   std::string m_dir;
   std::string m_session_address;
   std::string m_a11y_address;
@@ -131,7 +142,7 @@ class AtspiReader {
   // The application root of process `pid`, once it has registered with the
   // registry.
   [[nodiscard]] Result<AccessibleRef, std::string> wait_for_application(pid_t pid,
-                                                                       std::chrono::milliseconds timeout = 10s);
+                                                                       std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   [[nodiscard]] Result<std::string, std::string> role(const AccessibleRef& node);
   [[nodiscard]] Result<std::string, std::string> name(const AccessibleRef& node);
@@ -143,7 +154,7 @@ class AtspiReader {
   // re-reading the tree until it appears. An empty `name` matches any.
   [[nodiscard]] Result<AccessibleNode, std::string> wait_for_node(const AccessibleRef& root, std::string_view role,
                                                                  std::string_view name = {},
-                                                                 std::chrono::milliseconds timeout = 10s);
+                                                                 std::chrono::milliseconds timeout = std::chrono::seconds(10));
 
   // Where the node is drawn, in pixels from its window's top-left corner.
   [[nodiscard]] Result<Extents, std::string> extents(const AccessibleRef& node);
