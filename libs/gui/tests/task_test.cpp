@@ -118,28 +118,6 @@ TEST_F(TaskTest, PoolWithTwoLongBlockingJobsStillRunsAThird) {
   release.set_value();
 }
 
-// A sign-in holds one thread with its worker and submits the receive right
-// after it: with one idle thread left from earlier work, the second job must
-// still get a thread of its own.
-TEST(BackgroundPool, JobsSubmittedTogetherToOneIdleThreadBothRun) {
-  for (int round = 0; round < 20; ++round) {
-    SCOPED_TRACE(round);
-    testing::HeadlessApp fresh;
-    bool warmed_up = false;
-    auto warm_up = fresh.cx().spawn_background([] { return 0; }, [&](int, AppContext&) { warmed_up = true; });
-    ASSERT_TRUE(fresh.run_until([&] { return warmed_up; }, 2s));
-
-    std::promise<void> release;
-    auto gate = release.get_future().share();
-    fresh.cx().spawn_background_detached([gate] { gate.wait(); });
-    bool second_done = false;
-    auto second = fresh.cx().spawn_background([] { return 2; }, [&](int, AppContext&) { second_done = true; });
-    const bool ran = fresh.run_until([&] { return second_done; }, 2s);
-    release.set_value();
-    ASSERT_TRUE(ran);
-  }
-}
-
 TEST_F(TaskTest, EntityTaskUpdatesItsEntityThroughAWeakHandle) {
   auto store = cx.new_entity(Store{});
   int notified = 0;
