@@ -235,7 +235,7 @@ DesktopSession::~DesktopSession() {
 std::map<std::string, std::string> DesktopSession::environment() const {
   const std::string& dir = m_dir.path();
   const char* path = std::getenv("PATH");
-  return {
+  std::map<std::string, std::string> env = {
       {"PATH", path != nullptr ? path : "/usr/bin:/bin"},
       {"LANG", "C.UTF-8"},
       {"DISPLAY", m_display},
@@ -249,6 +249,11 @@ std::map<std::string, std::string> DesktopSession::environment() const {
       {"XDG_DATA_DIRS", "/usr/local/share:/usr/share"},
       {"QUILLSET_STANDIN_BROWSER_LOG", dir + "/browser.log"},
   };
+  // A sanitizer build's settings (GTK and fontconfig leak by design).
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env[name] = value;
+  }
+  return env;
 }
 
 std::string DesktopSession::browser_log() const { return read_text_file(m_dir.path() + "/browser.log"); }

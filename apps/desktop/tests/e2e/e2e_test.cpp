@@ -76,15 +76,17 @@ class EndToEndTest : public ::testing::Test {
 
   // The program with the local development endpoint and its settings in the
   // test's directory; `extra` adds or replaces variables.
-  std::unique_ptr<RunningProgram> launch(const std::string& name, const std::map<std::string, std::string>& extra,
+  // The fixture keeps every program it started, so that the secrets check at
+  // the end reads the output of each, also of one a test scope has ended.
+  std::shared_ptr<RunningProgram> launch(const std::string& name, const std::map<std::string, std::string>& extra,
                                          const std::vector<std::string>& args = {}) {
     auto env = session->environment();
     env["QUILLSET_PLYX_SETTINGS_PATH"] = settings_dir() + "/settings.json";
     env["QUILLSET_PLYX_API_ENDPOINT"] = "http://localhost:50051";
     env["NO_COLOR"] = "1";
     for (const auto& [key, value] : extra) env[key] = value;
-    auto program = std::make_unique<RunningProgram>(QUILLSET_DESKTOP, env, session->dir(), name, args);
-    programs.push_back(program.get());
+    auto program = std::make_shared<RunningProgram>(QUILLSET_DESKTOP, env, session->dir(), name, args);
+    programs.push_back(program);
     return program;
   }
 
@@ -161,7 +163,7 @@ class EndToEndTest : public ::testing::Test {
     for (const auto& secret : secrets()) {
       ASSERT_FALSE(secret.empty());
       EXPECT_EQ(logs.find(secret), std::string::npos) << "a secret is in the log file";
-      for (const RunningProgram* program : programs) {
+      for (const auto& program : programs) {
         EXPECT_EQ(program->err().find(secret), std::string::npos) << "a secret is on standard error";
         EXPECT_EQ(program->out().find(secret), std::string::npos) << "a secret is on standard output";
       }
@@ -177,7 +179,7 @@ class EndToEndTest : public ::testing::Test {
   std::unique_ptr<DesktopSession> session;
   StandinService standin;
   std::vector<std::string> seeds;
-  std::vector<const RunningProgram*> programs;
+  std::vector<std::shared_ptr<RunningProgram>> programs;
 };
 
 TEST_F(EndToEndTest, ASeedTokenIsValidatedAndJoinsTheWaitlist) {

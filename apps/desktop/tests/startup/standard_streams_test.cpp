@@ -121,7 +121,7 @@ class StandardStreams : public ::testing::Test {
   void SetUp() override { ASSERT_FALSE(quillset::gui::testing::ensure_xvfb_display().empty()) << "Xvfb did not start"; }
 
   std::map<std::string, std::string> env() const {
-    return {{"QUILLSET_PLYX_SETTINGS_PATH", m_dir / "settings.json"},
+    std::map<std::string, std::string> values = {{"QUILLSET_PLYX_SETTINGS_PATH", m_dir / "settings.json"},
             {"NO_COLOR", "1"},
             {"QUILLSET_PLYX_KEYRING_STORE", "mock"},
             {"DISPLAY", quillset::gui::testing::ensure_xvfb_display()},
@@ -130,6 +130,11 @@ class StandardStreams : public ::testing::Test {
             // for GLib to autolaunch.
             {"GTK_A11Y", "none"},
             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillset-test-no-bus"}};
+    // A sanitizer build's settings (GTK and fontconfig leak by design).
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name)) values[name] = value;
+    }
+    return values;
   }
   std::string day_file() const {
     return m_dir / ("logs/" + quillset::logging::daily_log_file_name("quillset-desktop.log",
