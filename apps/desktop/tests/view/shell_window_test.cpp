@@ -190,15 +190,31 @@ TEST_F(ShellWindowTest, ContentStandsInTheMiddleAtBothSizes) {
     EXPECT_NEAR(content.origin.y + content.size.height / 2, middle, 1);
     EXPECT_LE(content.size.width, 560);
 
-    // The headline has all the room it asks for.
-    GtkWidget* headline = sized.headline();
-    int minimum = 0, natural = 0;
-    gtk_widget_measure(headline, GTK_ORIENTATION_HORIZONTAL, -1, &minimum, &natural, nullptr, nullptr);
-    EXPECT_GE(gtk_widget_get_width(headline), natural);
-    gtk_widget_measure(headline, GTK_ORIENTATION_VERTICAL, gtk_widget_get_width(headline), &minimum, &natural, nullptr,
-                       nullptr);
-    EXPECT_GE(gtk_widget_get_height(headline), natural);
-    EXPECT_FALSE(pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(headline))));
+    // Every headline has all the room it asks for: on one line where it
+    // fits, never cut.
+    const std::pair<account::state::AuthState, platform_waitlist::PlatformWaitlistState> headlines[] = {
+        {auth::SignedIn{kAda}, waitlist::Joined{kAda.id, kAda.email}},
+        {auth::SignedIn{kAda}, waitlist::Failed{kAda.id, kAda.email, "This Quillset build could not join the waitlist.", false}},
+        {auth::SignedIn{kAda}, waitlist::Joining{kAda.id, kAda.email}},
+        {auth::SignInFailed{"denied"}, waitlist::Idle{}},
+        {auth::SignedOut{}, waitlist::Idle{}},
+    };
+    for (const auto& [auth_state, waitlist_state] : headlines) {
+      const ShellContent shown = shell_content(auth_state, waitlist_state);
+      SCOPED_TRACE(shown.headline);
+      sized.set_waitlist(waitlist_state);
+      sized.set_account(auth_state);
+      ASSERT_TRUE(sized.wait_for(shown));
+      GtkWidget* headline = sized.headline();
+      int minimum = 0, natural = 0;
+      gtk_widget_measure(headline, GTK_ORIENTATION_HORIZONTAL, -1, &minimum, &natural, nullptr, nullptr);
+      EXPECT_GE(gtk_widget_get_width(headline), natural);
+      gtk_widget_measure(headline, GTK_ORIENTATION_VERTICAL, gtk_widget_get_width(headline), &minimum, &natural,
+                         nullptr, nullptr);
+      EXPECT_GE(gtk_widget_get_height(headline), natural);
+      EXPECT_FALSE(pango_layout_is_ellipsized(gtk_label_get_layout(GTK_LABEL(headline))));
+      EXPECT_EQ(pango_layout_get_line_count(gtk_label_get_layout(GTK_LABEL(headline))), 1);
+    }
 
     // A long body wraps within 460 px, centred.
     const auto long_message = auth::Unavailable{

@@ -327,6 +327,21 @@ TEST_F(WaitlistStoreTest, RepeatedNotificationsForTheSameUserSendNothingNew) {
   EXPECT_EQ(store().next_request_id, 2u);
 }
 
+TEST_F(WaitlistStoreTest, AFailedJoinIsNotRepeatedByItself) {
+  website.answer({500, ""});
+  create_stores(website.url());
+  sign_in(kAda);
+  ASSERT_TRUE(app.run_until([&] { return std::holds_alternative<waitlist::Failed>(state()); }));
+  const int after_failure = notifications;
+  website.answer({204, ""});
+  sign_in(kAda);
+  set_account(account::state::auth::SignedIn{kAda}, std::string(kToken));
+  app.run_pending();
+  EXPECT_TRUE(std::holds_alternative<waitlist::Failed>(state()));
+  EXPECT_EQ(notifications, after_failure);
+  EXPECT_EQ(website.seen_count(), 1u);
+}
+
 TEST_F(WaitlistStoreTest, ANewUserCancelsTheRunningJoinAndStartsTheNextRequest) {
   create_stores(website.url());
   website.hold();

@@ -24,8 +24,6 @@
 
 namespace quillset_desktop::ui::platform_waitlist_shell {
 
-inline constexpr std::string_view kLogTarget = "quillset_desktop::ui::platform_waitlist_shell";
-
 // The program's version as the window shows it.
 inline constexpr std::string_view kVersionLabel = "v0.18.1";
 
