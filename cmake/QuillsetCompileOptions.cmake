@@ -14,6 +14,10 @@ endif()
 
 # quillset_library(NAME [SOURCES...] [PUBLIC_LIBS ...] [PRIVATE_LIBS ...])
 # A platform layer under libs/: headers in include/, sources in src/.
+# PUBLIC_LIBS are what the layer's own headers include; everything its sources
+# alone use is PRIVATE, so a consumer sees neither its include folders nor its
+# compile flags and cannot reach past the layer without linking the library
+# itself.
 function(quillset_library name)
   cmake_parse_arguments(ARG "" "" "SOURCES;PUBLIC_LIBS;PRIVATE_LIBS" ${ARGN})
   if(ARG_SOURCES)
@@ -25,7 +29,7 @@ function(quillset_library name)
     target_include_directories(${name} INTERFACE "${CMAKE_CURRENT_SOURCE_DIR}/include")
     target_link_libraries(${name} INTERFACE ${ARG_PUBLIC_LIBS})
   endif()
-  target_link_libraries(quillset_platform INTERFACE ${name})
+  quillset_check_headers(${name})
 endfunction()
 
 # Adds every direct subdirectory of the current source directory that has a
@@ -38,4 +42,34 @@ function(quillset_add_subdirectories)
       add_subdirectory(${child})
     endif()
   endforeach()
+endfunction()
+
+# quillset_check_headers(TARGET): compiles every header under the layer's
+# include/ alone, one generated source per header, so that a header that
+# leans on what its includer happened to include first fails the build. The
+# check is part of the default build (and so of CI); its objects are thrown away.
+function(quillset_check_headers name)
+  set(include_dir "${CMAKE_CURRENT_SOURCE_DIR}/include")
+  file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE "${include_dir}" "${include_dir}/*.h")
+  if(NOT headers)
+    return()
+  endif()
+  list(SORT headers)
+  set(sources "")
+  foreach(header IN LISTS headers)
+    string(MAKE_C_IDENTIFIER "${header}" stem)
+    set(source "${CMAKE_CURRENT_BINARY_DIR}/header_check/${stem}.cpp")
+    set(body "// Generated: ${header} compiles on its own.\n#include \"${header}\"\n")
+    if(EXISTS "${source}")
+      file(READ "${source}" previous)
+    else()
+      set(previous "")
+    endif()
+    if(NOT previous STREQUAL body)
+      file(WRITE "${source}" "${body}")
+    endif()
+    list(APPEND sources "${source}")
+  endforeach()
+  add_library(${name}_header_check OBJECT ${sources})
+  target_link_libraries(${name}_header_check PRIVATE ${name} quillset_compile_options)
 endfunction()

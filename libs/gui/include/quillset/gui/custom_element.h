@@ -6,7 +6,10 @@
 
 #include <string_view>
 
-#include <gtk/gtk.h>
+// GTK's widget, declared opaque (the same declaration as GTK's own): only the
+// layers that materialise widgets, this one and the component kit, build
+// against GTK's headers; code above them can hold a widget but not touch it.
+typedef struct _GtkWidget GtkWidget;
 
 namespace quillset::gui {
 

@@ -3,6 +3,7 @@
 // background results (a channel's receiving end, a unique_ptr) travel inside
 // the continuation that applies them.
 
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <utility>

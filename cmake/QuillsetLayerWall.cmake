@@ -1,0 +1,31 @@
+# The layer wall, checked: each case compiles one include against what a
+# target may see through its links and passes only when the compiler cannot
+# find the header. The sources are generated and their targets are left out
+# of the default build; the tests build them.
+#
+# quillset_wall_check(NAME FROM target INCLUDE header)
+function(quillset_wall_check name)
+  if(NOT QUILLSET_TESTS)
+    return()
+  endif()
+  cmake_parse_arguments(ARG "" "FROM;INCLUDE" "" ${ARGN})
+  set(source "${CMAKE_BINARY_DIR}/layer_wall/${name}.cpp")
+  file(CONFIGURE OUTPUT "${source}" CONTENT "// Generated: ${ARG_FROM} must not reach ${ARG_INCLUDE}.\n#include <${ARG_INCLUDE}>\n")
+  add_library(${name} OBJECT EXCLUDE_FROM_ALL "${source}")
+  target_link_libraries(${name} PRIVATE ${ARG_FROM})
+  string(REPLACE "." "\\." pattern "${ARG_INCLUDE}")
+  add_test(NAME ${name} COMMAND "${CMAKE_COMMAND}" --build "${CMAKE_BINARY_DIR}" --target ${name})
+  # The build folder takes one build at a time.
+  set_tests_properties(${name} PROPERTIES LABELS wall RESOURCE_LOCK quillset_build_folder
+                       PASS_REGULAR_EXPRESSION "fatal error: ${pattern}: No such file or directory")
+endfunction()
+
+# The program reaches GTK, GLib and libsecret only through the layers.
+quillset_wall_check(wall_program_gtk FROM quillset_desktop_core INCLUDE gtk/gtk.h)
+quillset_wall_check(wall_program_glib FROM quillset_desktop_core INCLUDE glib.h)
+quillset_wall_check(wall_program_libsecret FROM quillset_desktop_core INCLUDE libsecret/secret.h)
+# The channel layer speaks gRPC, not the program's messages.
+quillset_wall_check(wall_rpc_proto FROM quillset_rpc INCLUDE quillset/v1/quillset.pb.h)
+# A lower layer cannot include a higher one.
+quillset_wall_check(wall_http_gui FROM quillset_http INCLUDE quillset/gui/app_context.h)
+quillset_wall_check(wall_gui_kit FROM quillset_gui INCLUDE quillset/kit/kit.h)
