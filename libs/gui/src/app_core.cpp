@@ -7,6 +7,7 @@
 
 #include <glib.h>
 
+#include "app_settings.h"
 #include "quillset/gui/action.h"
 #include "quillset/gui/app_context.h"
 #include "quillset/gui/window.h"
@@ -146,9 +147,10 @@ AppCore::AppCore(GMainContext* context)
     : m_ui_thread(std::this_thread::get_id()),
       m_main_context(g_main_context_ref(context != nullptr ? context : g_main_context_default())),
       m_pool(make_background_pool()),
-      m_context(std::make_unique<RootContext>(*this)) {
-  assets = empty_asset_source();
-  actions = registered_actions();
+      m_context(std::make_unique<RootContext>(*this)),
+      m_settings(std::make_unique<AppSettings>()) {
+  m_settings->assets = empty_asset_source();
+  m_settings->actions = registered_actions();
 }
 
 AppCore::~AppCore() {
@@ -306,14 +308,14 @@ using detail::AppCore;
 
 void AppContext::set_identity(const AppIdentity& identity) {
   QUILLSET_GUI_ASSERT_UI_THREAD(*m_core);
-  m_core->identity_id = identity.id;
-  m_core->identity_name = identity.name;
+  m_core->settings().identity_id = identity.id;
+  m_core->settings().identity_name = identity.name;
   if (auto* windows = m_core->windows()) {
     windows->identity_changed(identity);
   }
 }
 
-AppIdentity AppContext::identity() const { return {m_core->identity_id, m_core->identity_name}; }
+AppIdentity AppContext::identity() const { return {m_core->settings().identity_id, m_core->settings().identity_name}; }
 
 void AppContext::activate(Activation activation) {
   QUILLSET_GUI_ASSERT_UI_THREAD(*m_core);
@@ -336,13 +338,13 @@ void AppContext::open_url(std::string_view url) {
   }
 }
 
-const AssetSource& AppContext::assets() const { return *m_core->assets; }
+const AssetSource& AppContext::assets() const { return *m_core->settings().assets; }
 
 void AppContext::set_asset_source(std::shared_ptr<const AssetSource> assets) {
-  m_core->assets = assets ? std::move(assets) : empty_asset_source();
+  m_core->settings().assets = assets ? std::move(assets) : empty_asset_source();
 }
 
-std::vector<const ActionRegistration*> AppContext::actions() const { return m_core->actions; }
+std::vector<const ActionRegistration*> AppContext::actions() const { return m_core->settings().actions; }
 
 quillset::Result<WindowHandle, WindowError> AppContext::open_window(const WindowOptions& options,
                                                                     BuildRootView build) {
@@ -370,21 +372,21 @@ Subscription AppContext::on_window_closed(std::function<void(AppContext& cx)> ha
   });
 }
 
-FocusHandle AppContext::focus_handle() { return FocusHandle(++m_core->last_focus_id); }
+FocusHandle AppContext::focus_handle() { return FocusHandle(++m_core->settings().last_focus_id); }
 
-void AppContext::set_color_resolver(ColorResolver resolver) { m_core->color_resolver = std::move(resolver); }
+void AppContext::set_color_resolver(ColorResolver resolver) { m_core->settings().color_resolver = std::move(resolver); }
 
 std::optional<Rgba> AppContext::resolve_color(std::string_view key) const {
-  if (!m_core->color_resolver) {
+  if (!m_core->settings().color_resolver) {
     return std::nullopt;
   }
-  return m_core->color_resolver(key);
+  return m_core->settings().color_resolver(key);
 }
 
-void AppContext::set_rem_size(float pixels) { m_core->rem_size = pixels; }
-float AppContext::rem_size() const { return m_core->rem_size; }
+void AppContext::set_rem_size(float pixels) { m_core->settings().rem_size = pixels; }
+float AppContext::rem_size() const { return m_core->settings().rem_size; }
 
-void AppContext::set_stylesheet_hook(StylesheetHook hook) { m_core->stylesheet_hook = std::move(hook); }
+void AppContext::set_stylesheet_hook(StylesheetHook hook) { m_core->settings().stylesheet_hook = std::move(hook); }
 
 void AppContext::restyle_all_windows() {
   QUILLSET_GUI_ASSERT_UI_THREAD(*m_core);

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 
+#include "app_settings.h"
 #include "quillset/gui/app.h"
 #include "quillset/gui/view.h"
 #include "quillset/logging/log.h"
@@ -45,7 +46,7 @@ GtkWindowSystem::~GtkWindowSystem() {
 }
 
 quillset::Result<WindowHandle, WindowError> GtkWindowSystem::open(const WindowOptions& options, BuildRootView build) {
-  if (!options.app_id.empty() && !m_core.identity_id.empty() && options.app_id != m_core.identity_id) {
+  if (!options.app_id.empty() && !m_core.settings().identity_id.empty() && options.app_id != m_core.settings().identity_id) {
     QLOG_DEBUG(kWindowTarget, "Window application id differs from the application identity; GTK uses the identity",
                field("operation", "window_open"), field("app_id", options.app_id));
   }
@@ -177,7 +178,7 @@ struct App::Impl {
 
 App::App(std::shared_ptr<const AssetSource> assets) : m_impl(std::make_unique<Impl>()) {
   m_impl->core = std::make_shared<AppCore>(g_main_context_default());
-  m_impl->core->assets = assets ? std::move(assets) : empty_asset_source();
+  m_impl->core->settings().assets = assets ? std::move(assets) : empty_asset_source();
   // No application id and not unique: uniqueness is the program's own
   // socket guard, and without an id GApplication stays off the session bus.
   m_impl->application = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
@@ -189,7 +190,7 @@ App::~App() {
 }
 
 void App::set_asset_source(std::shared_ptr<const AssetSource> assets) {
-  m_impl->core->assets = assets ? std::move(assets) : empty_asset_source();
+  m_impl->core->settings().assets = assets ? std::move(assets) : empty_asset_source();
 }
 
 quillset::Result<void, AppError> App::run(std::function<void(AppContext& cx)> on_launched) {

@@ -3,6 +3,7 @@
 
 #include <fmt/format.h>
 
+#include "app_settings.h"
 #include "flex_layout.h"
 #include "gtk_window_system.h"
 #include "icon_widget.h"
@@ -167,7 +168,7 @@ struct Materialiser {
       case Length::Unit::Px:
         return length.value;
       case Length::Unit::Rem:
-        return length.value * state.core().rem_size;
+        return length.value * state.core().settings().rem_size;
       case Length::Unit::Relative:
         return 0;
     }
@@ -442,7 +443,7 @@ struct Materialiser {
       size = static_cast<int>(std::lround(to_px(*e.style.height)));
     }
     std::span<const std::byte> svg;
-    auto loaded = state.core().assets->load(e.asset_path);
+    auto loaded = state.core().settings().assets->load(e.asset_path);
     std::optional<AssetBytes> bytes;
     if (!loaded) {
       QLOG_WARN(kLogTarget, "Could not load an icon", field("operation", "icon_load"), field("path", e.asset_path),
@@ -639,8 +640,8 @@ void WindowState::render_now() {
   m_focus_widgets.clear();
   Materialiser materialiser{*this, {}, 0};
   materialiser.css += fmt::format("window.qs-w{}.quillset-transparent {{ background: transparent; }}\n", m_id);
-  if (m_core.stylesheet_hook) {
-    materialiser.css += m_core.stylesheet_hook(m_core.color_resolver ? m_core.color_resolver : ColorResolver(
+  if (m_core.settings().stylesheet_hook) {
+    materialiser.css += m_core.settings().stylesheet_hook(m_core.settings().color_resolver ? m_core.settings().color_resolver : ColorResolver(
                                                                          [](std::string_view) { return std::optional<Rgba>(); }));
     materialiser.css += "\n";
   }

@@ -1,5 +1,6 @@
 #include "quillset/gui/testing/display_app.h"
 
+#include "../../src/app_settings.h"
 #include "../../src/gtk_window_system.h"
 #include "quillset/gui/testing/headless_app.h"
 #include "quillset/gui/testing/xvfb_display.h"
@@ -17,7 +18,7 @@ DisplayApp::DisplayApp(std::shared_ptr<const AssetSource> assets) : m_impl(std::
   }
   m_impl->core = std::make_shared<detail::AppCore>(g_main_context_default());
   if (assets) {
-    m_impl->core->assets = std::move(assets);
+    m_impl->core->settings().assets = std::move(assets);
   }
   m_impl->application = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
   if (!g_application_register(G_APPLICATION(m_impl->application), nullptr, nullptr)) {
@@ -57,7 +58,7 @@ Window* DisplayApp::window(const WindowHandle& handle) {
 
 GtkWindow* DisplayApp::gtk_window(const WindowHandle& handle) {
   Window* w = window(handle);
-  return w ? w->state().gtk_window() : nullptr;
+  return w ? detail::WindowAccess::state(*w).gtk_window() : nullptr;
 }
 
 GtkWidget* find_widget(GtkWidget* root, std::string_view id) {

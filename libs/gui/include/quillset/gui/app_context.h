@@ -34,6 +34,9 @@ class AnyView;
 class Window;
 class WindowHandle;
 struct ActionRegistration;
+namespace detail {
+struct CoreAccess;
+}
 
 // The platform's view of the application: the id names it to the desktop
 // (a reverse-domain identifier), the name is shown to the user.
@@ -131,14 +134,22 @@ class AppContext {
   // them (after a theme change).
   void restyle_all_windows();
 
-  detail::AppCore& core() const { return *m_core; }
 
  protected:
   explicit AppContext(detail::AppCore& core) : m_core(&core) {}
   friend class detail::AppCore;
+  friend struct detail::CoreAccess;
 
   detail::AppCore* m_core;
 };
+
+namespace detail {
+// The application state behind a context, for the layer's own templates
+// (entities, windows) that must reach it from a header.
+struct CoreAccess {
+  static AppCore& core(const AppContext& cx) { return *cx.m_core; }
+};
+}  // namespace detail
 
 }  // namespace quillset::gui
 

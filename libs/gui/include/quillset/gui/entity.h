@@ -34,7 +34,7 @@ class Entity {
   EntityId id() const { return m_cell->id; }
 
   const T& read(const AppContext& cx) const {
-    QUILLSET_GUI_ASSERT_UI_THREAD(cx.core());
+    QUILLSET_GUI_ASSERT_UI_THREAD(detail::CoreAccess::core(cx));
     (void)cx;
     assert(!m_cell->leased && "entity read while it is being updated");
     return *m_cell->value;
@@ -43,10 +43,10 @@ class Entity {
   // Runs `f(value, cx)` with exclusive access; returns what `f` returns.
   template <class F>
   decltype(auto) update(AppContext& cx, F&& f) const {
-    QUILLSET_GUI_ASSERT_UI_THREAD(cx.core());
+    QUILLSET_GUI_ASSERT_UI_THREAD(detail::CoreAccess::core(cx));
     Entity self = *this;
-    detail::UpdateScope scope(cx.core(), *m_cell);
-    Context<T> entity_cx(cx.core(), std::move(self));
+    detail::UpdateScope scope(detail::CoreAccess::core(cx), *m_cell);
+    Context<T> entity_cx(detail::CoreAccess::core(cx), std::move(self));
     return std::invoke(std::forward<F>(f), *m_cell->value, entity_cx);
   }
 
@@ -54,14 +54,12 @@ class Entity {
 
   friend bool operator==(const Entity& a, const Entity& b) { return a.m_cell == b.m_cell; }
 
-  // Plumbing for views and windows.
-  const std::shared_ptr<detail::EntityCell<T>>& cell() const { return m_cell; }
-  static Entity from_cell(std::shared_ptr<detail::EntityCell<T>> cell) { return Entity(std::move(cell)); }
-
  private:
   template <class>
   friend class WeakEntity;
   friend class AppContext;
+  // Type-erases the entity and casts it back.
+  friend class AnyView;
   explicit Entity(std::shared_ptr<detail::EntityCell<T>> cell) : m_cell(std::move(cell)) {}
 
   std::shared_ptr<detail::EntityCell<T>> m_cell;

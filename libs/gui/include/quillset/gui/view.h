@@ -31,7 +31,7 @@ class AnyView {
   template <View V>
   AnyView(const Entity<V>& entity)
       : m_id(entity.id()),
-        m_cell(entity.cell()),
+        m_cell(entity.m_cell),
         m_render([entity](Window& window, AppContext& cx) {
           return entity.update(cx, [&](V& v, Context<V>& view_cx) -> Element { return v.render(window, view_cx); });
         }) {}
@@ -45,7 +45,7 @@ class AnyView {
     if (*m_cell->type != typeid(V)) {
       return std::nullopt;
     }
-    return Entity<V>::from_cell(std::static_pointer_cast<detail::EntityCell<V>>(m_cell));
+    return Entity<V>(std::static_pointer_cast<detail::EntityCell<V>>(m_cell));
   }
 
  private:

@@ -23,6 +23,7 @@ namespace quillset::gui {
 class AnyView;
 namespace detail {
 class WindowState;
+struct WindowAccess;
 }
 
 enum class WindowAppearance { Light, VibrantLight, Dark, VibrantDark };
@@ -85,11 +86,18 @@ class Window {
   void focus(const FocusHandle& handle);
   bool is_focused(const FocusHandle& handle) const;
 
-  detail::WindowState& state() const { return *m_state; }
 
  private:
+  friend struct detail::WindowAccess;
   detail::WindowState* m_state;
 };
+
+namespace detail {
+// The state behind a window, for the layer's sources and its test support.
+struct WindowAccess {
+  static WindowState& state(const Window& window) { return *window.m_state; }
+};
+}  // namespace detail
 
 namespace detail {
 // The window system behind an application with a display; absent in
@@ -114,8 +122,8 @@ template <class F>
 auto WindowHandle::update(AppContext& cx, F&& f) const
     -> quillset::Result<std::invoke_result_t<F&&, Window&, AppContext&>, WindowError> {
   using R = std::invoke_result_t<F&&, Window&, AppContext&>;
-  QUILLSET_GUI_ASSERT_UI_THREAD(cx.core());
-  auto* windows = cx.core().windows();
+  QUILLSET_GUI_ASSERT_UI_THREAD(detail::CoreAccess::core(cx));
+  auto* windows = detail::CoreAccess::core(cx).windows();
   if (windows == nullptr) {
     return quillset::Unexpected(WindowError::NoDisplay);
   }
@@ -126,11 +134,11 @@ auto WindowHandle::update(AppContext& cx, F&& f) const
   if (window == nullptr) {
     return quillset::Unexpected(WindowError::Closed);
   }
-  cx.core().begin_update();
+  detail::CoreAccess::core(cx).begin_update();
   struct EndUpdate {
     detail::AppCore& core;
     ~EndUpdate() { core.end_update(); }
-  } end_update{cx.core()};
+  } end_update{detail::CoreAccess::core(cx)};
   if constexpr (std::is_void_v<R>) {
     std::invoke(std::forward<F>(f), *window, cx);
     return {};

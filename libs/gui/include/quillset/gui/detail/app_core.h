@@ -10,15 +10,13 @@
 #include <functional>
 #include <memory>
 #include <optional>
-#include <string>
 #include <thread>
 #include <typeinfo>
 #include <unordered_map>
 #include <unordered_set>
+#include <utility>
 #include <vector>
 
-#include "quillset/gui/asset_source.h"
-#include "quillset/gui/color.h"
 #include "quillset/gui/detail/move_only_function.h"
 #include "quillset/gui/subscription.h"
 #include "quillset/gui/task.h"
@@ -28,13 +26,13 @@ typedef struct _GMainContext GMainContext;
 namespace quillset::gui {
 
 class AppContext;
-struct ActionRegistration;
 using EntityId = std::uint64_t;
 
 namespace detail {
 
 class AppCore;
 class WindowSystem;
+struct AppSettings;
 
 using UiJob = MoveOnlyFunction<void(AppCore&)>;
 using BackgroundJob = MoveOnlyFunction<void()>;
@@ -154,16 +152,10 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   WindowSystem* windows() const { return m_windows.get(); }
   void set_window_system(std::unique_ptr<WindowSystem> windows);
 
-  // Application-wide settings the context exposes.
-  std::string identity_id;
-  std::string identity_name;
-  std::shared_ptr<const AssetSource> assets;
-  ColorResolver color_resolver;
-  StylesheetHook stylesheet_hook;
-  float rem_size = 16.0f;
-  std::uint64_t last_focus_id = 0;
-  // The action registrations as they stood when the application was created.
-  std::vector<const ActionRegistration*> actions;
+  // Application-wide settings the context exposes; defined with the layer's
+  // sources.
+  AppSettings& settings() { return *m_settings; }
+  const AppSettings& settings() const { return *m_settings; }
 
  private:
   void flush_effects();
@@ -183,6 +175,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::exception_ptr m_failure;
   std::function<void()> m_on_failure;
   std::unique_ptr<WindowSystem> m_windows;
+  std::unique_ptr<AppSettings> m_settings;
 };
 
 // Holds an entity's value for the duration of one update.
