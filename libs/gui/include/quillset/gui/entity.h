@@ -28,6 +28,54 @@ namespace quillset::gui {
 enum class EntityError { Released };
 inline std::string_view entity_error_display(EntityError) { return "entity released"; }
 
+namespace detail {
+
+// Inside the layer every continuation has one shape: its arguments, the
+// context, then the chain's TaskScope. Callers may leave the scope out; this
+// is the one place that tells the two forms apart.
+template <class F, class... Args>
+void invoke_continuation(F& f, TaskScope& scope, Args&&... args) {
+  if constexpr (std::is_invocable_v<F&, Args&&..., TaskScope&>) {
+    f(std::forward<Args>(args)..., scope);
+  } else {
+    (void)scope;
+    f(std::forward<Args>(args)...);
+  }
+}
+
+// Observers have one shape as well: they answer ObserverOutcome. One that
+// returns nothing keeps its subscription.
+template <class F, class... Args>
+ObserverOutcome invoke_observer(F& f, Args&&... args) {
+  if constexpr (std::is_same_v<std::invoke_result_t<F&, Args&&...>, ObserverOutcome>) {
+    return f(std::forward<Args>(args)...);
+  } else {
+    f(std::forward<Args>(args)...);
+    return ObserverOutcome::Keep;
+  }
+}
+
+// A UI-thread step in that shape: `step(cx, scope)`.
+template <class F>
+auto as_step(F step) {
+  return [step = std::move(step)](AppContext& cx, TaskScope& scope) mutable { invoke_continuation(step, scope, cx); };
+}
+
+// A background job's continuation in that shape: `then(result, cx, scope)`,
+// or `then(cx, scope)` for work that returns nothing.
+template <class R, class Then>
+auto as_continuation(Then then) {
+  if constexpr (std::is_void_v<R>) {
+    return as_step(std::move(then));
+  } else {
+    return [then = std::move(then)](R&& result, AppContext& cx, TaskScope& scope) mutable {
+      invoke_continuation(then, scope, std::move(result), cx);
+    };
+  }
+}
+
+}  // namespace detail
+
 template <class T>
 class Entity {
  public:
@@ -135,13 +183,7 @@ class Context final : public AppContext {
             return ObserverOutcome::Unsubscribe;
           }
           return entity->update(cx, [&](T& value, Context<T>& entity_cx) -> ObserverOutcome {
-            if constexpr (std::is_same_v<std::invoke_result_t<F&, T&, const Entity<E>&, Context<T>&>,
-                                         ObserverOutcome>) {
-              return f(value, observed_entity, entity_cx);
-            } else {
-              f(value, observed_entity, entity_cx);
-              return ObserverOutcome::Keep;
-            }
+            return detail::invoke_observer(f, value, observed_entity, entity_cx);
           });
         });
   }
@@ -152,12 +194,7 @@ class Context final : public AppContext {
   Task spawn(F&& step) {
     return AppContext::spawn([self = weak_entity(), step = std::forward<F>(step)](AppContext& cx,
                                                                                   TaskScope& scope) mutable {
-      if constexpr (std::is_invocable_v<F&, WeakEntity<T>, AppContext&, TaskScope&>) {
-        step(self, cx, scope);
-      } else {
-        (void)scope;
-        step(self, cx);
-      }
+      detail::invoke_continuation(step, scope, self, cx);
     });
   }
 
@@ -170,23 +207,13 @@ class Context final : public AppContext {
       return AppContext::spawn_background(
           std::forward<Work>(work), [self = weak_entity(), then = std::forward<Then>(then)](
                                         AppContext& cx, TaskScope& scope) mutable {
-            if constexpr (std::is_invocable_v<Then&, WeakEntity<T>, AppContext&, TaskScope&>) {
-              then(self, cx, scope);
-            } else {
-              (void)scope;
-              then(self, cx);
-            }
+            detail::invoke_continuation(then, scope, self, cx);
           });
     } else {
       return AppContext::spawn_background(
           std::forward<Work>(work), [self = weak_entity(), then = std::forward<Then>(then)](
                                         R result, AppContext& cx, TaskScope& scope) mutable {
-            if constexpr (std::is_invocable_v<Then&, WeakEntity<T>, R, AppContext&, TaskScope&>) {
-              then(self, std::move(result), cx, scope);
-            } else {
-              (void)scope;
-              then(self, std::move(result), cx);
-            }
+            detail::invoke_continuation(then, scope, self, std::move(result), cx);
           });
     }
   }
@@ -227,12 +254,7 @@ Subscription AppContext::observe(const Entity<E>& observed, F&& f) {
         if (!entity) {
           return ObserverOutcome::Unsubscribe;
         }
-        if constexpr (std::is_same_v<std::invoke_result_t<F&, const Entity<E>&, AppContext&>, ObserverOutcome>) {
-          return f(*entity, cx);
-        } else {
-          f(*entity, cx);
-          return ObserverOutcome::Keep;
-        }
+        return detail::invoke_observer(f, std::as_const(*entity), cx);
       });
   return Subscription([core = m_core->weak_from_this(), record] {
     if (auto app = core.lock()) {
@@ -250,21 +272,8 @@ void post_step(AppCore& core, std::shared_ptr<TaskState> state, F step) {
       return;
     }
     TaskScope scope(state);
-    if constexpr (std::is_invocable_v<F&, AppContext&, TaskScope&>) {
-      step(app.context(), scope);
-    } else {
-      step(app.context());
-    }
+    step(app.context(), scope);
   });
-}
-
-template <class R, class Then>
-void apply_result(AppContext& cx, TaskScope& scope, Then& then, R&& result) {
-  if constexpr (std::is_invocable_v<Then&, R&&, AppContext&, TaskScope&>) {
-    then(std::forward<R>(result), cx, scope);
-  } else {
-    then(std::forward<R>(result), cx);
-  }
 }
 
 // What a background job hands back to the UI thread: the chain's state, the
@@ -289,21 +298,14 @@ struct BackgroundReply {
     if (state->cancelled.load(std::memory_order_acquire)) {
       return;
     }
+    if (!result) {
+      return;
+    }
     TaskScope scope(state);
     if constexpr (std::is_void_v<R>) {
-      if (!result) {
-        return;
-      }
-      if constexpr (std::is_invocable_v<Then&, AppContext&, TaskScope&>) {
-        then(app.context(), scope);
-      } else {
-        then(app.context());
-      }
+      then(app.context(), scope);
     } else {
-      if (!result) {
-        return;
-      }
-      apply_result<R>(app.context(), scope, then, std::move(*result));
+      then(std::move(*result), app.context(), scope);
     }
   }
 };
@@ -351,15 +353,16 @@ void submit_background(AppCore& core, std::shared_ptr<TaskState> state, Work wor
 template <class F>
 Task AppContext::spawn(F&& step) {
   auto state = std::make_shared<detail::TaskState>();
-  detail::post_step(*m_core, state, std::decay_t<F>(std::forward<F>(step)));
+  detail::post_step(*m_core, state, detail::as_step(std::decay_t<F>(std::forward<F>(step))));
   return Task(std::move(state));
 }
 
 template <class Work, class Then>
 Task AppContext::spawn_background(Work&& work, Then&& then) {
   auto state = std::make_shared<detail::TaskState>();
-  detail::submit_background(*m_core, state, std::decay_t<Work>(std::forward<Work>(work)),
-                            std::decay_t<Then>(std::forward<Then>(then)));
+  detail::submit_background(
+      *m_core, state, std::decay_t<Work>(std::forward<Work>(work)),
+      detail::as_continuation<std::invoke_result_t<std::decay_t<Work>&>>(std::decay_t<Then>(std::forward<Then>(then))));
   return Task(std::move(state));
 }
 
@@ -370,13 +373,14 @@ void AppContext::spawn_background_detached(Work&& work) {
 
 template <class F>
 void AppContext::spawn_in(const TaskScope& scope, F&& step) {
-  detail::post_step(*m_core, scope.state(), std::decay_t<F>(std::forward<F>(step)));
+  detail::post_step(*m_core, scope.state(), detail::as_step(std::decay_t<F>(std::forward<F>(step))));
 }
 
 template <class Work, class Then>
 void AppContext::spawn_background_in(const TaskScope& scope, Work&& work, Then&& then) {
-  detail::submit_background(*m_core, scope.state(), std::decay_t<Work>(std::forward<Work>(work)),
-                            std::decay_t<Then>(std::forward<Then>(then)));
+  detail::submit_background(
+      *m_core, scope.state(), std::decay_t<Work>(std::forward<Work>(work)),
+      detail::as_continuation<std::invoke_result_t<std::decay_t<Work>&>>(std::decay_t<Then>(std::forward<Then>(then))));
 }
 
 }  // namespace quillset::gui
