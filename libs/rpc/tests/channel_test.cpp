@@ -157,5 +157,48 @@ TEST(GrpcLogForwarding, ReachesTheGrpcTargetWithoutCredentials) {
   grpc_shutdown();
 }
 
+TEST(GrpcLogForwarding, LeavesOutByteDumpsAndHeldSecrets) {
+  const std::string secret = "s3cr3t-t0ken";
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string forwarded;
+  };
+  const std::vector<Case> cases = {
+      {"dump with its text", "WRITE DATA: 42 65 61 72 65 72 20 73 'Bearer s' done", "WRITE DATA: <8 bytes withheld> done"},
+      {"dump alone", "READ: 00 01 02 03 04", "READ: <5 bytes withheld>"},
+      {"three pairs are no dump", "flags 00 01 02 set", "flags 00 01 02 set"},
+      {"addresses are no dump", "chand=0x55a0d3b33fb0 calld=0x55a0d3b31270", "chand=0x55a0d3b33fb0 calld=0x55a0d3b31270"},
+      {"plain", "token " + secret + " seen", "token <redacted> seen"},
+      {"bearer mask", "authorization: Bearer other-token sent", "authorization: Bearer <redacted> sent"},
+  };
+  SecretScope scope(secret);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(detail::forwarded_text(c.line), c.forwarded);
+  }
+  // Encoded forms of the held secret, wherever they stand.
+  const std::vector<std::string> encoded = {
+      "7333637233742174306b656e",  // one byte off the secret: stays
+      "7333637233742d74306b656e", "7333637233742D74306B656E", "73:33:63:72:33:74:2d:74:30:6b:65:6e",
+      "czNjcjN0LXQwa2Vu", "QmVhcmVyIHMzY3IzdC10MGtlbg"};
+  EXPECT_EQ(detail::forwarded_text("x " + encoded[0]), "x " + encoded[0]);
+  for (std::size_t i = 1; i < encoded.size(); ++i) {
+    SCOPED_TRACE(encoded[i]);
+    EXPECT_EQ(detail::forwarded_text("x " + encoded[i] + " y").find(encoded[i]), std::string::npos);
+  }
+}
+
+TEST(GrpcLogForwarding, ASecretIsHeldOnlyWhileItsScopeLives) {
+  {
+    SecretScope outer("first-secret");
+    {
+      SecretScope again("first-secret");
+    }
+    EXPECT_EQ(detail::forwarded_text("first-secret"), "<redacted>");
+  }
+  EXPECT_EQ(detail::forwarded_text("first-secret"), "first-secret");
+}
+
 }  // namespace
 }  // namespace quillset::rpc
