@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 
 #include <grpc/grpc.h>
@@ -142,6 +143,25 @@ TEST(WaitForConnected, AClosedPortFailsAtOnce) {
   ASSERT_FALSE(connected.has_value());
   EXPECT_EQ(connected.error().kind, ChannelError::Kind::Connect);
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
+}
+
+TEST(ChannelArguments, TheConnectTimeoutIsGrpcsConnectDeadline) {
+  ChannelOptions options;
+  options.keepalive_interval = 60s;
+  options.keepalive_timeout = 10s;
+  options.connect_timeout = 30s;
+  grpc::ChannelArguments arguments = channel_arguments(options);
+  const grpc_channel_args args = arguments.c_channel_args();
+  std::map<std::string, int> values;
+  for (std::size_t i = 0; i < args.num_args; ++i) {
+    if (args.args[i].type == GRPC_ARG_INTEGER) values[args.args[i].key] = args.args[i].value.integer;
+  }
+  // gRPC's own deadline for one connection attempt is 20 s unless this is set.
+  EXPECT_EQ(values["grpc.min_reconnect_backoff_ms"], 30000);
+  EXPECT_EQ(values[GRPC_ARG_KEEPALIVE_TIME_MS], 60000);
+  EXPECT_EQ(values[GRPC_ARG_KEEPALIVE_TIMEOUT_MS], 10000);
+  EXPECT_EQ(values[GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL], 1);
+  EXPECT_EQ(ChannelOptions{}.connect_timeout, 30s);
 }
 
 TEST(GrpcLogForwarding, ReachesTheGrpcTargetWithoutCredentials) {

@@ -93,6 +93,7 @@ class AccountStatusFetch : public std::enable_shared_from_this<AccountStatusFetc
     options.use_tls = m_server.api_endpoint.starts_with("https://");
     options.keepalive_interval = kKeepAliveInterval;
     options.keepalive_timeout = kKeepAliveTimeout;
+    options.connect_timeout = kConnectTimeout;
     quillset::Result<Channel, quillset::rpc::ChannelError> created =
         quillset::rpc::create_channel(m_server.api_endpoint, options);
     if (!created) return attempt_failed(from_channel_error(created.error()));
