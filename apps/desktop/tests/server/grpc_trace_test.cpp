@@ -6,7 +6,10 @@
 
 #include <chrono>
 #include <filesystem>
+#include <cstdlib>
 #include <fstream>
+#include <map>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -75,37 +78,59 @@ std::size_t count_of(const std::string& text, const std::string& part) {
   return count;
 }
 
+// A certificate for 127.0.0.1, made with the openssl tool into `dir`.
+quillset::rpc::testing::ServerTls make_certificate(const std::filesystem::path& dir) {
+  const std::string command =
+      "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=127.0.0.1 "
+      "-addext subjectAltName=IP:127.0.0.1 -keyout '" + (dir / "key.pem").string() + "' -out '" +
+      (dir / "cert.pem").string() + "' >/dev/null 2>&1";
+  EXPECT_EQ(std::system(command.c_str()), 0) << "openssl could not make a certificate";
+  return {read_all(dir / "cert.pem"), read_all(dir / "key.pem")};
+}
+
 TEST(GrpcTracing, FullTracingLogsNoToken) {
   const std::string token = "tok3n-9f8e7d6c5b4a39281706-quillset";
   quillset::v1::SubscriptionSummary summary;
   summary.set_plan(quillset::v1::PLAN_PRO);
   summary.set_status(quillset::v1::SUBSCRIPTION_STATUS_ACTIVE);
-  ScriptedServer server;
   ScriptedReply reply;
   reply.payload = summary.SerializeAsString();
-  server.set_default(reply);
 
-  TempDir dir;
-  const auto result = run_process(GRPC_TRACE_PROBE, {server.endpoint(), token},
-                                  {{"GRPC_TRACE", "all"},
-                                   {"GRPC_VERBOSITY", "DEBUG"},
-                                   {"QUILLSET_PLYX_LOG", "trace"},
-                                   {"QUILLSET_PLYX_SETTINGS_PATH", dir / "settings.json"},
-                                   {"NO_COLOR", "1"}});
-  ASSERT_EQ(result.exit_status, 0) << result.err.substr(0, 4000);
-  EXPECT_EQ(result.out, "fetched\n") << result.err.substr(0, 4000);
-  // The token did travel, and gRPC's traces did reach the log.
-  ASSERT_EQ(server.call_count(), 1u);
-  EXPECT_EQ(server.calls()[0].authorization, "Bearer " + token);
-  EXPECT_GT(count_of(result.err, " grpc: "), 100u);
+  // Plain HTTP/2 (the transport dumps what it writes) and TLS (the secure
+  // endpoint dumps the text before it is encrypted).
+  for (const bool tls : {false, true}) {
+    SCOPED_TRACE(tls ? "TLS" : "plain");
+    TempDir dir;
+    std::optional<quillset::rpc::testing::ServerTls> identity;
+    if (tls) identity = make_certificate(std::filesystem::path(dir.path()));
+    ScriptedServer server(identity);
+    server.set_default(reply);
+    const std::string endpoint =
+        tls ? "https://127.0.0.1:" + std::to_string(server.port()) : server.endpoint();
+    std::map<std::string, std::string> env{{"GRPC_TRACE", "all"},
+                                           {"GRPC_VERBOSITY", "DEBUG"},
+                                           {"QUILLSET_PLYX_LOG", "trace"},
+                                           {"QUILLSET_PLYX_SETTINGS_PATH", dir / "settings.json"},
+                                           {"NO_COLOR", "1"}};
+    if (tls) env["SSL_CERT_FILE"] = dir / "cert.pem";
+    const auto result = run_process(GRPC_TRACE_PROBE, {endpoint, token}, env);
+    ASSERT_EQ(result.exit_status, 0) << result.err.substr(0, 4000);
+    EXPECT_EQ(result.out, "fetched\n") << result.err.substr(0, 4000);
+    // The token did travel, and gRPC's traces did reach the log.
+    ASSERT_EQ(server.call_count(), 1u);
+    EXPECT_EQ(server.calls()[0].authorization, "Bearer " + token);
+    EXPECT_GT(count_of(result.err, " grpc: "), 100u);
 
-  std::string log_files;
-  for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(dir / "logs"))) log_files += read_all(entry.path());
-  EXPECT_GT(count_of(log_files, " grpc: "), 100u);
-  for (const std::string& form : forms_of(token)) {
-    SCOPED_TRACE(form);
-    EXPECT_EQ(result.err.find(form), std::string::npos);
-    EXPECT_EQ(log_files.find(form), std::string::npos);
+    std::string log_files;
+    for (const auto& entry : std::filesystem::directory_iterator(std::filesystem::path(dir / "logs"))) {
+      log_files += read_all(entry.path());
+    }
+    EXPECT_GT(count_of(log_files, " grpc: "), 100u);
+    for (const std::string& form : forms_of(token)) {
+      SCOPED_TRACE(form);
+      EXPECT_EQ(result.err.find(form), std::string::npos);
+      EXPECT_EQ(log_files.find(form), std::string::npos);
+    }
   }
 }
 
