@@ -4,10 +4,10 @@
 
 #include <algorithm>
 #include <cstdint>
-#include <optional>
-#include <string_view>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 namespace quillset::http {
 

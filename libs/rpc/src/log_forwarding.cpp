@@ -1,7 +1,6 @@
 #include "quillset/rpc/log_forwarding.h"
 
 #include <algorithm>
-#include <cctype>
 #include <mutex>
 #include <string>
 #include <string_view>
