@@ -134,7 +134,6 @@ class AppContext {
   // them (after a theme change).
   void restyle_all_windows();
 
-
  protected:
   explicit AppContext(detail::AppCore& core) : m_core(&core) {}
   friend class detail::AppCore;

@@ -86,7 +86,6 @@ class Window {
   void focus(const FocusHandle& handle);
   bool is_focused(const FocusHandle& handle) const;
 
-
  private:
   friend struct detail::WindowAccess;
   detail::WindowState* m_state;
