@@ -1,14 +1,26 @@
 include(GoogleTest)
 
-# quillset_test(NAME LABEL label SOURCES ... [LIBS ...] [ENVIRONMENT ...] [TIMEOUT s])
-# One GoogleTest executable; each test case becomes a CTest test with the label.
+# quillset_test(NAME LABEL area [label...] SOURCES ... [LIBS ...] [ENVIRONMENT ...] [TIMEOUT s]
+#               [ONE_PROCESS_PER_CASE])
+# One GoogleTest executable; each test case becomes a CTest test with the
+# labels: first the area's name (the folder the tests live in), then any
+# cross-cutting one (`window` for tests that open windows on an X server).
+# ONE_PROCESS_PER_CASE: the cases share process-wide state (a default store,
+# GLib's one session bus), so the binary refuses to run more than one case
+# per process and says how to run it instead.
 function(quillset_test name)
   if(NOT QUILLSET_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS_PER_CASE" "TIMEOUT" "LABEL;SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  if(NOT ARG_LABEL)
+    message(FATAL_ERROR "quillset_test(${name}): give the area's name as LABEL")
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
+  endif()
+  if(ARG_ONE_PROCESS_PER_CASE)
+    list(APPEND ARG_SOURCES "${PROJECT_SOURCE_DIR}/libs/base/testing/src/one_process_per_case.cpp")
   endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE quillset_compile_options ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)

@@ -5,6 +5,7 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -25,8 +26,12 @@ class PrivateBus {
   PrivateBus() {
     int fds[2];
     if (pipe(fds) != 0) return;
+    const pid_t parent = getpid();
     m_pid = fork();
     if (m_pid == 0) {
+      // The bus goes with the test process, even when that one is killed.
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(1);
       close(fds[0]);
       const std::string fd = std::to_string(fds[1]);
       execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", ("--print-address=" + fd).c_str(),
@@ -169,19 +174,15 @@ TEST(WindowAppearance, ColorSchemeValues) {
 class PortalAppearance : public ::testing::TestWithParam<unsigned> {};
 
 TEST_P(PortalAppearance, FollowsThePortalAndReportsChanges) {
-  if (testing::ensure_xvfb_display().empty()) {
-    GTEST_SKIP() << "no X server (Xvfb) available";
-  }
+  ASSERT_FALSE(testing::ensure_xvfb_display().empty()) << testing::xvfb_display_error();
   PrivateBus bus;
-  if (bus.address().empty()) {
-    GTEST_SKIP() << "no dbus-daemon available";
-  }
+  ASSERT_FALSE(bus.address().empty()) << "dbus-daemon did not start (is the dbus package installed?)";
   setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
   const unsigned version = GetParam();
   FakePortal portal(bus.address(), version, 1);
 
   testing::DisplayApp app;
-  ASSERT_TRUE(app.ok());
+  ASSERT_TRUE(app.ok()) << app.error();
   auto handle = app.cx().open_window(WindowOptions{}, [](Window&, AppContext& cx) { return AnyView(cx.new_entity(Blank{})); });
   ASSERT_TRUE(handle.has_value());
   Window* window = app.window(*handle);
@@ -206,9 +207,7 @@ INSTANTIATE_TEST_SUITE_P(InterfaceVersions, PortalAppearance, ::testing::Values(
 
 TEST(WindowAppearance, FallsBackToGtkSettingsWithoutAPortal) {
   testing::DisplayApp app;
-  if (!app.ok()) {
-    GTEST_SKIP() << "no X server (Xvfb) available";
-  }
+  ASSERT_TRUE(app.ok()) << app.error();
   auto handle = app.cx().open_window(WindowOptions{}, [](Window&, AppContext& cx) { return AnyView(cx.new_entity(Blank{})); });
   ASSERT_TRUE(handle.has_value());
   Window* window = app.window(*handle);

@@ -59,9 +59,7 @@ WindowOptions options() {
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!app.ok()) {
-      GTEST_SKIP() << "no X server (Xvfb) available";
-    }
+    ASSERT_TRUE(app.ok()) << app.error();
     app.cx().set_color_resolver([](std::string_view key) -> std::optional<Rgba> {
       if (key == "background") return Rgba{0x20, 0x40, 0xC0, 0xFF};
       return std::nullopt;
@@ -75,7 +73,7 @@ class WindowTest : public ::testing::Test {
     });
     EXPECT_TRUE(handle.has_value());
     GtkWindow* gtk = app.gtk_window(*handle);
-    EXPECT_TRUE(app.run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk)) && gtk_widget_get_width(GTK_WIDGET(gtk)) > 0; }));
+    EXPECT_TRUE(app.wait_until_drawn(gtk));
     return *handle;
   }
 
@@ -156,12 +154,15 @@ TEST_F(WindowTest, SnapshotShowsTheThemeBackground) {
   std::optional<Entity<Shell>> shell;
   const WindowHandle handle = open_shell(shell);
   GtkWindow* gtk = app.gtk_window(handle);
-  app.run_until([] { return false; }, 100ms);
-
+  // The pixel below the content, once a restyle has been drawn.
+  auto background = [&]() -> std::optional<Rgba> {
+    auto shot = testing::snapshot_window(gtk);
+    if (!shot) return std::nullopt;
+    return shot->pixel(shot->width() / 2, shot->height() * 3 / 4);
+  };
   auto snapshot = testing::snapshot_window(gtk);
   ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
-  const Rgba centre = snapshot->pixel(snapshot->width() / 2, snapshot->height() * 3 / 4);
-  EXPECT_EQ(centre, (Rgba{0x20, 0x40, 0xC0, 0xFF}));
+  EXPECT_EQ(background(), (Rgba{0x20, 0x40, 0xC0, 0xFF}));
 
   const auto dir = std::filesystem::temp_directory_path() / ("quillset-gui-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
@@ -176,10 +177,8 @@ TEST_F(WindowTest, SnapshotShowsTheThemeBackground) {
     return std::nullopt;
   });
   app.cx().restyle_all_windows();
-  app.run_until([] { return false; }, 100ms);
-  auto after = testing::snapshot_window(gtk);
-  ASSERT_TRUE(after.has_value());
-  EXPECT_EQ(after->pixel(after->width() / 2, after->height() * 3 / 4), (Rgba{0x10, 0xA0, 0x10, 0xFF}));
+  EXPECT_TRUE(app.run_until([&] { return background() == Rgba{0x10, 0xA0, 0x10, 0xFF}; }));
+  EXPECT_EQ(background(), (Rgba{0x10, 0xA0, 0x10, 0xFF}));
 }
 
 TEST_F(WindowTest, UpdateThroughAHandleFailsOnceTheWindowIsGone) {
@@ -227,9 +226,7 @@ class SquareAsset final : public AssetSource {
 class TitleBarTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!app.ok()) {
-      GTEST_SKIP() << "no X server (Xvfb) available";
-    }
+    ASSERT_TRUE(app.ok()) << app.error();
     app.cx().set_color_resolver([](std::string_view key) -> std::optional<Rgba> {
       if (key == "accent") return Rgba{0xE0, 0x10, 0x10, 0xFF};
       return std::nullopt;
@@ -246,8 +243,7 @@ class TitleBarTest : public ::testing::Test {
     ASSERT_TRUE(opened.has_value());
     handle = *opened;
     gtk = app.gtk_window(handle);
-    ASSERT_TRUE(app.run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk)); }));
-    app.run_until([] { return false; }, 100ms);
+    ASSERT_TRUE(app.wait_until_drawn(gtk));
   }
 
   testing::DisplayApp app{std::make_shared<SquareAsset>()};
@@ -325,11 +321,11 @@ TEST(OpenUrl, GoesToTheDesktopsDefaultHandler) {
   testing::DisplayApp app;
   if (!app.ok()) {
     std::filesystem::remove_all(root);
-    GTEST_SKIP() << "no X server (Xvfb) available";
+    FAIL() << app.error();
   }
   const std::string url = "https://quillset.example/auth/sign-in?redirect=%2Fauth%2Fdesktop";
   app.cx().open_url(url);
-  const bool opened = app.run_until([&] { return std::filesystem::exists(out); }, 5s);
+  const bool opened = app.run_until([&] { return std::filesystem::exists(out); });
   std::string seen;
   if (opened) {
     std::ifstream in(out);
@@ -341,9 +337,7 @@ TEST(OpenUrl, GoesToTheDesktopsDefaultHandler) {
 }
 
 TEST(AppRun, ClosingTheLastWindowRunsTheHandlerAndQuitEndsTheRun) {
-  if (testing::ensure_xvfb_display().empty()) {
-    GTEST_SKIP() << "no X server (Xvfb) available";
-  }
+  ASSERT_FALSE(testing::ensure_xvfb_display().empty()) << testing::xvfb_display_error();
   App app(nullptr);
   int launched = 0;
   int closed = 0;
@@ -367,9 +361,7 @@ TEST(AppRun, ClosingTheLastWindowRunsTheHandlerAndQuitEndsTheRun) {
 }
 
 TEST(AppRun, AFailureInACallbackStopsTheLoopAndIsRethrown) {
-  if (testing::ensure_xvfb_display().empty()) {
-    GTEST_SKIP() << "no X server (Xvfb) available";
-  }
+  ASSERT_FALSE(testing::ensure_xvfb_display().empty()) << testing::xvfb_display_error();
   App app(nullptr);
   EXPECT_THROW(
       {
