@@ -70,6 +70,50 @@ std::string_view role_kind_suffix(const Element& e) {
   return e.accessible_role ? names[static_cast<int>(*e.accessible_role)] : "none";
 }
 
+template <class T>
+void overlay_field(T& target, const T& own, const T& unset) {
+  if (own != unset) {
+    target = own;
+  }
+}
+
+// What the view element `own` sets, over the root of its view's tree.
+void overlay_view_element(Element& root, const Element& own) {
+  const Style unset;
+  Style& t = root.style;
+  const Style& o = own.style;
+  overlay_field(t.direction, o.direction, unset.direction);
+  overlay_field(t.grow, o.grow, unset.grow);
+  overlay_field(t.shrink, o.shrink, unset.shrink);
+  overlay_field(t.basis, o.basis, unset.basis);
+  overlay_field(t.width, o.width, unset.width);
+  overlay_field(t.height, o.height, unset.height);
+  overlay_field(t.min_width, o.min_width, unset.min_width);
+  overlay_field(t.min_height, o.min_height, unset.min_height);
+  overlay_field(t.max_width, o.max_width, unset.max_width);
+  overlay_field(t.max_height, o.max_height, unset.max_height);
+  overlay_field(t.gap, o.gap, unset.gap);
+  overlay_field(t.padding, o.padding, unset.padding);
+  overlay_field(t.align_items, o.align_items, unset.align_items);
+  overlay_field(t.justify_content, o.justify_content, unset.justify_content);
+  overlay_field(t.overflow, o.overflow, unset.overflow);
+  overlay_field(t.background, o.background, unset.background);
+  overlay_field(t.text_color, o.text_color, unset.text_color);
+  overlay_field(t.border_color, o.border_color, unset.border_color);
+  overlay_field(t.border_width, o.border_width, unset.border_width);
+  overlay_field(t.corner_radius, o.corner_radius, unset.corner_radius);
+  overlay_field(t.font_size, o.font_size, unset.font_size);
+  overlay_field(t.font_weight, o.font_weight, unset.font_weight);
+  overlay_field(t.font_family, o.font_family, unset.font_family);
+  overlay_field(t.line_height, o.line_height, unset.line_height);
+  overlay_field(t.text_align, o.text_align, unset.text_align);
+  overlay_field(t.wrap, o.wrap, unset.wrap);
+  if (!own.element_id.empty()) root.element_id = own.element_id;
+  if (own.accessible_role) root.accessible_role = own.accessible_role;
+  if (!own.accessible_label.empty()) root.accessible_label = own.accessible_label;
+  if (own.focus) root.focus = own.focus;
+}
+
 }  // namespace
 
 GtkAccessibleRole gtk_role(AccessibleRole role) {
@@ -78,10 +122,16 @@ GtkAccessibleRole gtk_role(AccessibleRole role) {
       return GTK_ACCESSIBLE_ROLE_GENERIC;
     case AccessibleRole::Group:
       return GTK_ACCESSIBLE_ROLE_GROUP;
+    // GTK 4.8 exports its landmark roles (region, main, banner, landmark,
+    // navigation) to AT-SPI as "filler", the role of a container without
+    // meaning, so a region and the main content would sound alike. These
+    // two take the closest roles that reach AT-SPI as roles of their own: a
+    // group ("panel") for a labelled section, a document ("document text")
+    // for the main content.
     case AccessibleRole::Region:
-      return GTK_ACCESSIBLE_ROLE_REGION;
+      return GTK_ACCESSIBLE_ROLE_GROUP;
     case AccessibleRole::Main:
-      return GTK_ACCESSIBLE_ROLE_MAIN;
+      return GTK_ACCESSIBLE_ROLE_DOCUMENT;
     case AccessibleRole::Status:
       return GTK_ACCESSIBLE_ROLE_STATUS;
     case AccessibleRole::Document:
@@ -209,6 +259,11 @@ struct Materialiser {
     if (!e.accessible_label.empty()) {
       gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL,
                                      e.accessible_label.c_str(), -1);
+    } else if (e.kind == ElementKind::Text || (e.kind == ElementKind::Button && e.children.empty())) {
+      // A text, and a button showing one, are read as that text. GTK names
+      // them so itself, but only when the text changes; without a label
+      // property it falls back to the type name ("GtkLabel", "GtkButton").
+      gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL, e.content.c_str(), -1);
     } else {
       gtk_accessible_reset_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL);
     }
@@ -249,6 +304,10 @@ struct Materialiser {
       }
       state.m_rendered_views.insert(e.view->entity_id());
       Element tree = e.view->render(state.window(), state.core().context());
+      // The view element stands where its tree's root stands, so what it
+      // sets of its own (size, flex, ...) applies to that root: the kit's
+      // root view gives its content the room left under the title bar so.
+      overlay_view_element(tree, e);
       return build(tree, existing);
     }
     std::string kind = kind_of(e);

@@ -32,6 +32,7 @@ constexpr std::string_view kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freede
 <busconfig>
   <type>session</type>
   <listen>unix:dir={}</listen>
+  {}
   <auth>EXTERNAL</auth>
   <policy context="default">
     <allow send_destination="*" eavesdrop="true"/>
@@ -41,23 +42,48 @@ constexpr std::string_view kBusConfig = R"(<!DOCTYPE busconfig PUBLIC "-//freede
 </busconfig>
 )";
 
-// Runs inside the new bus session: start the keyring (the password on stdin
+// gnome-keyring-daemon asks for its prompts through these names; the bus
+// starts the prompter on the first request. Only these: the system's own
+// service directory would also start a keyring for a bus that must have none.
+constexpr const char* kPrompter = "/usr/libexec/gcr-prompter";
+constexpr std::string_view kPrompterService = "[D-BUS Service]\nName={}\nExec={}\n";
+
+// Runs inside the new bus session: start the keyring (a password on stdin
 // creates and unlocks the login keyring) as our own child, so that it ends
-// with us, wait for it on the bus, publish the bus address, then live until
-// the test closes our stdin (or dies).
+// with us, wait for it on the bus, publish the bus address, then serve the
+// test's commands on stdin until it closes (or dies).
 constexpr const char* kSessionScript = R"(
 keyring=
-if [ "$2" = keyring ]; then
-  printf x | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>>"$1/session.log" &
+start_keyring() {
+  if [ "$3" = login ]; then
+    printf '%s' "$4" | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>>"$1/session.log" &
+  else
+    gnome-keyring-daemon --foreground --components=secrets </dev/null >/dev/null 2>>"$1/session.log" &
+  fi
   keyring=$!
   gdbus wait --session --timeout 20 org.freedesktop.secrets || { kill "$keyring"; exit 1; }
+}
+stop_keyring() {
+  if [ -n "$keyring" ]; then
+    kill "$keyring"
+    wait "$keyring"
+    keyring=
+  fi
+}
+if [ "$2" = keyring ]; then
+  start_keyring "$@"
 fi
 printf '%s\n' "$DBUS_SESSION_BUS_ADDRESS" >"$1/address.tmp" && mv "$1/address.tmp" "$1/address"
-cat >/dev/null
-if [ -n "$keyring" ]; then
-  kill "$keyring"
-  wait "$keyring"
-fi
+restarts=0
+while read -r command; do
+  if [ "$command" = restart ]; then
+    stop_keyring
+    start_keyring "$@"
+    restarts=$((restarts + 1))
+    : >"$1/restarted.$restarts"
+  fi
+done
+stop_keyring
 )";
 
 std::string read_file(const std::string& path) {
@@ -67,7 +93,7 @@ std::string read_file(const std::string& path) {
   return text.str();
 }
 
-std::vector<std::string> child_environment(const std::string& dir) {
+std::vector<std::string> child_environment(const std::string& dir, const SecretServiceDaemon::Options& options) {
   const std::vector<std::string_view> replaced = {
       "HOME=", "XDG_RUNTIME_DIR=", "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=",
       "DBUS_SESSION_BUS_ADDRESS=", "DISPLAY=", "WAYLAND_DISPLAY=", "GNOME_KEYRING_CONTROL="};
@@ -87,12 +113,26 @@ std::vector<std::string> child_environment(const std::string& dir) {
   env.push_back("XDG_DATA_HOME=" + dir + "/data");
   env.push_back("XDG_CONFIG_HOME=" + dir + "/config");
   env.push_back("XDG_CACHE_HOME=" + dir + "/cache");
+  if (!options.display.empty()) {
+    // For the prompter, which the bus starts with its own environment.
+    env.push_back("DISPLAY=" + options.display);
+    env.push_back("GDK_BACKEND=x11");
+    env.push_back("NO_AT_BRIDGE=1");
+    env.push_back("GSETTINGS_BACKEND=memory");
+  }
   return env;
 }
 
 }  // namespace
 
 Result<std::unique_ptr<SecretServiceDaemon>, std::string> SecretServiceDaemon::start(Kind kind) {
+  Options options;
+  options.kind = kind;
+  return start(options);
+}
+
+Result<std::unique_ptr<SecretServiceDaemon>, std::string> SecretServiceDaemon::start(const Options& options) {
+  const Kind kind = options.kind;
   std::unique_ptr<SecretServiceDaemon> daemon(new SecretServiceDaemon());
   std::string templ = (std::filesystem::temp_directory_path() / "quillset-keyring-XXXXXX").string();
   if (mkdtemp(templ.data()) == nullptr) {
@@ -100,13 +140,24 @@ Result<std::unique_ptr<SecretServiceDaemon>, std::string> SecretServiceDaemon::s
   }
   daemon->m_dir = templ;
   const std::string& dir = daemon->m_dir;
-  for (const char* sub : {"home", "run", "data", "config", "cache", "bus"}) {
+  for (const char* sub : {"home", "run", "data", "config", "cache", "bus", "services"}) {
     std::filesystem::create_directories(dir + "/" + sub);
     ::chmod((dir + "/" + sub).c_str(), 0700);
   }
+  std::string service_dir;
+  if (options.prompter) {
+    if (::access(kPrompter, X_OK) != 0) {
+      return Unexpected(fmt::format("the keyring prompter {} is not installed", kPrompter));
+    }
+    for (const char* name : {"org.gnome.keyring.SystemPrompter", "org.gnome.keyring.PrivatePrompter"}) {
+      std::ofstream service(fmt::format("{}/services/{}.service", dir, name));
+      service << fmt::format(fmt::runtime(kPrompterService), name, kPrompter);
+    }
+    service_dir = fmt::format("<servicedir>{}/services</servicedir>", dir);
+  }
   {
     std::ofstream config(dir + "/bus.conf");
-    config << fmt::format(fmt::runtime(kBusConfig), dir + "/bus");
+    config << fmt::format(fmt::runtime(kBusConfig), dir + "/bus", service_dir);
   }
 
   int pipe_fds[2];
@@ -126,9 +177,11 @@ Result<std::unique_ptr<SecretServiceDaemon>, std::string> SecretServiceDaemon::s
 
   const std::string config_arg = "--config-file=" + dir + "/bus.conf";
   const std::string kind_arg = kind == Kind::Keyring ? "keyring" : "bus-only";
+  const std::string login_arg = options.login_keyring ? "login" : "none";
+  const std::string password(kLoginPassword);
   std::vector<const char*> argv = {"dbus-run-session", config_arg.c_str(), "--", "/bin/sh", "-c", kSessionScript,
-                                   "sh", dir.c_str(), kind_arg.c_str(), nullptr};
-  auto env_strings = child_environment(dir);
+                                   "sh", dir.c_str(), kind_arg.c_str(), login_arg.c_str(), password.c_str(), nullptr};
+  auto env_strings = child_environment(dir, options);
   std::vector<char*> envp;
   for (auto& entry : env_strings) {
     envp.push_back(entry.data());
@@ -212,6 +265,28 @@ Result<void, std::string> SecretServiceDaemon::lock_default_keyring() const {
     return Unexpected(message);
   }
   return {};
+}
+
+Result<void, std::string> SecretServiceDaemon::restart_keyring() {
+  constexpr std::string_view kCommand = "restart\n";
+  if (::write(m_stdin, kCommand.data(), kCommand.size()) != static_cast<ssize_t>(kCommand.size())) {
+    return Unexpected(std::string("the bus session is gone"));
+  }
+  ++m_restarts;
+  const std::string done = fmt::format("{}/restarted.{}", m_dir, m_restarts);
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (std::filesystem::exists(done)) {
+      return {};
+    }
+    int status = 0;
+    if (::waitpid(m_pid, &status, WNOHANG) == m_pid) {
+      m_pid = -1;
+      return Unexpected(fmt::format("the bus session ended: {}", read_file(m_dir + "/session.log")));
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return Unexpected(fmt::format("the keyring did not come back: {}", read_file(m_dir + "/session.log")));
 }
 
 SecretServiceDaemon::~SecretServiceDaemon() {

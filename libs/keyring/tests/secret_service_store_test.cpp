@@ -1,14 +1,23 @@
 // Runs against a real gnome-keyring-daemon on a private session bus started
-// per test (each case is its own process under CTest).
+// per test (each case is its own process under CTest); the prompt cases add
+// the desktop's keyring prompter on a private X display.
 #include "quillset/keyring/secret_service_store.h"
 
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <thread>
+#include <tuple>
 
+#include "quillset/gui/testing/xvfb_display.h"
 #include "quillset/keyring/entry.h"
+#include "quillset/keyring/prompt_scope.h"
+#include "quillset/keyring/testing/keyring_prompter.h"
 #include "quillset/keyring/testing/secret_service_daemon.h"
 
 namespace quillset::keyring {
@@ -32,7 +41,10 @@ std::vector<std::pair<std::string, std::string>> items_seen_by_other_clients(con
                                                                              const char* account) {
   std::vector<std::pair<std::string, std::string>> found;
   GError* error = nullptr;
-  SecretService* secrets = secret_service_get_sync(SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
+  // A service of its own, never libsecret's shared one: that one keeps a
+  // session that a restarted daemon no longer knows.
+  SecretService* secrets =
+      secret_service_open_sync(SECRET_TYPE_SERVICE, nullptr, SECRET_SERVICE_OPEN_SESSION, nullptr, &error);
   if (secrets == nullptr) {
     ADD_FAILURE() << error->message;
     g_error_free(error);
@@ -44,6 +56,10 @@ std::vector<std::pair<std::string, std::string>> items_seen_by_other_clients(con
   GList* items = secret_service_search_sync(
       secrets, nullptr, attributes, static_cast<SecretSearchFlags>(SECRET_SEARCH_ALL | SECRET_SEARCH_LOAD_SECRETS),
       nullptr, &error);
+  if (error != nullptr) {
+    ADD_FAILURE() << error->message;
+    g_clear_error(&error);
+  }
   for (GList* at = items; at != nullptr; at = at->next) {
     auto* item = SECRET_ITEM(at->data);
     gchar* label = secret_item_get_label(item);
@@ -150,31 +166,298 @@ TEST(SecretServiceStore, BusWithoutSecretServiceFailsCleanly) {
       << store.error().display();
 }
 
-TEST(SecretServiceStore, LockedKeyringIsReportedNeverPromptedFor) {
+// ---- prompts: the desktop's own prompter (gcr) on a private X display ----
+
+// Longest wait of a test for a store call, well below the store's own prompt
+// limit: a call that waits on a prompt nobody answers fails the test.
+constexpr auto kCallLimit = std::chrono::seconds(60);
+constexpr auto kWindowLimit = std::chrono::seconds(30);
+
+struct Desktop {
+  bool display = true;
+  bool prompter = true;
+  bool login_keyring = true;
+};
+
+void PrintTo(const Desktop& desktop, std::ostream* out) {
+  *out << (desktop.display ? "display" : "no display") << ", " << (desktop.prompter ? "prompter" : "no prompter");
+}
+
+std::unique_ptr<SecretServiceDaemon> start_desktop(const Desktop& desktop) {
+  SecretServiceDaemon::Options options;
+  options.prompter = desktop.prompter;
+  options.login_keyring = desktop.login_keyring;
+  if (desktop.display) {
+    options.display = gui::testing::ensure_xvfb_display();
+    if (options.display.empty()) {
+      ADD_FAILURE() << "no X server (Xvfb) could be started";
+      return nullptr;
+    }
+  }
+  auto daemon = SecretServiceDaemon::start(options);
+  if (!daemon) {
+    ADD_FAILURE() << daemon.error();
+    return nullptr;
+  }
+  (*daemon)->use_in_this_process();
+  return std::move(daemon).value();
+}
+
+// Store calls run on a thread of their own, as the program's background work
+// does, while the test answers the prompt as the user.
+template <class Call>
+auto in_background(Call call) {
+  return std::async(std::launch::async, std::move(call));
+}
+
+template <class T>
+bool finished(const std::future<T>& call) {
+  return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
+}
+
+template <class T>
+Result<std::string, std::string> prompt_of(const std::future<T>& call) {
+  return testing::wait_for_prompt_window(kWindowLimit, [&] { return finished(call); });
+}
+
+template <class T>
+::testing::AssertionResult ends_in_time(std::future<T>& call) {
+  if (call.wait_for(kCallLimit) != std::future_status::ready) {
+    return ::testing::AssertionFailure() << "the call did not end within " << kCallLimit.count() << " s";
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(SecretServiceStorePrompt, LockedKeyringIsUnlockedByTheUserForEveryOperation) {
+  auto desktop = start_desktop({});
+  ASSERT_TRUE(desktop);
+  auto store = make_secret_service_store();
+  ASSERT_TRUE(store) << store.error().display();
+  auto entry = Entry::create_in(**store, "quillset", "session-token");
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE(entry->set_password("first"));
+
+  struct Case {
+    const char* name;
+    std::function<Result<void, Error>()> call;
+    std::vector<std::pair<std::string, std::string>> seen_after;
+  };
+  const std::vector<Case> cases = {
+      {"read",
+       [&]() -> Result<void, Error> {
+         auto read = entry->get_password();
+         if (!read) {
+           return Unexpected(read.error());
+         }
+         EXPECT_EQ(*read, "first");
+         return {};
+       },
+       {{"Quillset session-token (quillset)", "first"}}},
+      {"write", [&] { return entry->set_password("second"); }, {{"Quillset session-token (quillset)", "second"}}},
+      {"delete", [&] { return entry->delete_credential(); }, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto locked = desktop->lock_default_keyring();
+    ASSERT_TRUE(locked) << locked.error();
+    auto call = in_background(c.call);
+    auto window = prompt_of(call);
+    ASSERT_TRUE(window) << window.error();
+    auto answered = testing::answer_prompt(*window, SecretServiceDaemon::kLoginPassword);
+    ASSERT_TRUE(answered) << answered.error();
+    ASSERT_TRUE(ends_in_time(call));
+    auto done = call.get();
+    ASSERT_TRUE(done) << done.error().display();
+    EXPECT_EQ(items_seen_by_other_clients("quillset", "session-token"), c.seen_after);
+  }
+}
+
+TEST(SecretServiceStorePrompt, DismissedPromptFailsAndTheSameActionDoesNotAskAgain) {
+  auto desktop = start_desktop({});
+  ASSERT_TRUE(desktop);
+  auto store = make_secret_service_store();
+  ASSERT_TRUE(store) << store.error().display();
+  auto entry = Entry::create_in(**store, "quillset", "session-token");
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE(entry->set_password("kept"));
+  auto locked = desktop->lock_default_keyring();
+  ASSERT_TRUE(locked) << locked.error();
+
+  // One user action: its first call asks, the user says no, and its later
+  // calls fail at once without a second prompt (one would keep the action
+  // from ending in time, since nobody answers it).
+  std::promise<void> dismissed;
+  auto action = in_background([&] {
+    PromptScope one_action;
+    auto read = entry->get_password();
+    dismissed.get_future().wait();
+    auto written = entry->set_password("other");
+    auto deleted = entry->delete_credential();
+    return std::make_tuple(read, written, deleted);
+  });
+  auto window = prompt_of(action);
+  ASSERT_TRUE(window) << window.error();
+  ASSERT_TRUE(testing::dismiss_prompt(*window));
+  dismissed.set_value();
+  ASSERT_TRUE(ends_in_time(action));
+  const auto [read, written, deleted] = action.get();
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().kind(), ErrorKind::NoStorageAccess);
+  EXPECT_EQ(read.error().display(), "The credential store cannot be reached: the keyring prompt was dismissed");
+  for (const auto& later : {written, deleted}) {
+    ASSERT_FALSE(later);
+    EXPECT_EQ(later.error().display(),
+              "The credential store cannot be reached: the keyring is locked and was not unlocked");
+  }
+
+  // The next action (a "Try again") asks again, and the user unlocks.
+  auto retry = in_background([&] {
+    PromptScope next_action;
+    return entry->get_password();
+  });
+  auto again = prompt_of(retry);
+  ASSERT_TRUE(again) << again.error();
+  ASSERT_TRUE(testing::answer_prompt(*again, SecretServiceDaemon::kLoginPassword));
+  ASSERT_TRUE(ends_in_time(retry));
+  auto read_again = retry.get();
+  ASSERT_TRUE(read_again) << read_again.error().display();
+  EXPECT_EQ(*read_again, "kept");
+}
+
+TEST(SecretServiceStorePrompt, UnansweredPromptEndsAtItsLimitAndGoesAway) {
+  auto desktop = start_desktop({});
+  ASSERT_TRUE(desktop);
+  SecretServiceOptions options;
+  options.prompt_timeout = std::chrono::seconds(2);
+  auto store = make_secret_service_store(options);
+  ASSERT_TRUE(store) << store.error().display();
+  auto entry = Entry::create_in(**store, "quillset", "session-token");
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE(entry->set_password("kept"));
+  auto locked = desktop->lock_default_keyring();
+  ASSERT_TRUE(locked) << locked.error();
+
+  auto call = in_background([&] { return entry->get_password(); });
+  auto window = prompt_of(call);
+  ASSERT_TRUE(window) << window.error();
+  ASSERT_TRUE(ends_in_time(call));
+  auto read = call.get();
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().display(),
+            "The credential store cannot be reached: the keyring prompt got no answer within 2 s");
+  // The store took its prompt off the screen.
+  const auto deadline = std::chrono::steady_clock::now() + kWindowLimit;
+  while (testing::prompt_window_shown() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(testing::prompt_window_shown());
+}
+
+TEST(SecretServiceStorePrompt, MissingDefaultKeyringIsCreatedByTheUserOnTheFirstWrite) {
+  auto desktop = start_desktop({.login_keyring = false});
+  ASSERT_TRUE(desktop);
+  auto store = make_secret_service_store();
+  ASSERT_TRUE(store) << store.error().display();
+  auto entry = Entry::create_in(**store, "quillset", "session-token");
+  ASSERT_TRUE(entry);
+
+  // Nothing to read needs no keyring, and no prompt.
+  auto missing = in_background([&] { return entry->get_password(); });
+  ASSERT_TRUE(ends_in_time(missing));
+  auto nothing = missing.get();
+  ASSERT_FALSE(nothing);
+  EXPECT_TRUE(nothing.error().is_no_entry()) << nothing.error().display();
+
+  auto write = in_background([&] { return entry->set_password("token"); });
+  auto window = prompt_of(write);
+  ASSERT_TRUE(window) << window.error();
+  ASSERT_TRUE(testing::answer_new_password_prompt(*window, "new-keyring-password"));
+  ASSERT_TRUE(ends_in_time(write));
+  auto written = write.get();
+  ASSERT_TRUE(written) << written.error().display();
+  auto read = entry->get_password();
+  ASSERT_TRUE(read) << read.error().display();
+  EXPECT_EQ(*read, "token");
+}
+
+// Without a prompter to show it, the Secret Service ends the prompt at once
+// as dismissed; the call fails cleanly instead of waiting.
+class SecretServiceStoreNoPrompt : public ::testing::TestWithParam<Desktop> {};
+
+TEST_P(SecretServiceStoreNoPrompt, LockedKeyringFailsAtOnce) {
+  auto desktop = start_desktop(GetParam());
+  ASSERT_TRUE(desktop);
+  auto store = make_secret_service_store();
+  // A locked keyring no longer keeps the store from being made.
+  ASSERT_TRUE(store) << store.error().display();
+  auto entry = Entry::create_in(**store, "quillset", "session-token");
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE(entry->set_password("secret"));
+  auto locked = desktop->lock_default_keyring();
+  ASSERT_TRUE(locked) << locked.error();
+
+  auto calls = in_background([&] {
+    return std::make_tuple(entry->get_password(), entry->set_password("other"), entry->delete_credential());
+  });
+  ASSERT_TRUE(ends_in_time(calls));
+  const auto [read, written, deleted] = calls.get();
+  ASSERT_FALSE(read);
+  // A locked item is there: neither "missing" nor silently skipped.
+  EXPECT_EQ(read.error().display(), "The credential store cannot be reached: the keyring prompt was dismissed");
+  ASSERT_FALSE(written);
+  EXPECT_EQ(written.error().display(), read.error().display());
+  ASSERT_FALSE(deleted);
+  EXPECT_EQ(deleted.error().display(), read.error().display());
+  EXPECT_EQ(items_seen_by_other_clients("quillset", "session-token").size(), 1u);
+}
+
+INSTANTIATE_TEST_SUITE_P(Desktops, SecretServiceStoreNoPrompt,
+                         ::testing::Values(Desktop{.display = false, .prompter = true},
+                                           Desktop{.display = true, .prompter = false},
+                                           Desktop{.display = false, .prompter = false}),
+                         [](const auto& info) {
+                           return std::string(info.param.display ? "Display" : "NoDisplay") +
+                                  (info.param.prompter ? "Prompter" : "NoPrompter");
+                         });
+
+// ---- the keyring daemon restarting under the store ----
+
+TEST(SecretServiceStore, RecoversAfterTheKeyringDaemonRestarts) {
   auto bus = start_bus(SecretServiceDaemon::Kind::Keyring);
   ASSERT_TRUE(bus);
   auto store = make_secret_service_store();
   ASSERT_TRUE(store) << store.error().display();
   auto entry = Entry::create_in(**store, "quillset", "session-token");
   ASSERT_TRUE(entry);
-  ASSERT_TRUE(entry->set_password("secret"));
-  auto locked = bus->lock_default_keyring();
-  ASSERT_TRUE(locked) << locked.error();
+  ASSERT_TRUE(entry->set_password("before"));
 
-  // A locked item is there: neither "missing" nor silently skipped.
-  auto read = entry->get_password();
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().display(), "The credential store cannot be reached: the keyring item is locked");
-  auto deleted = entry->delete_credential();
-  ASSERT_FALSE(deleted);
-  EXPECT_EQ(deleted.error().kind(), ErrorKind::NoStorageAccess);
-  auto written = entry->set_password("other");
-  ASSERT_FALSE(written);
-  EXPECT_EQ(written.error().kind(), ErrorKind::NoStorageAccess) << written.error().display();
-
-  auto another = make_secret_service_store();
-  ASSERT_FALSE(another);
-  EXPECT_EQ(another.error().display(), "The credential store cannot be reached: the default keyring is locked");
+  struct Case {
+    const char* name;
+    std::function<Result<void, Error>()> call;
+    std::vector<std::pair<std::string, std::string>> seen_after;
+  };
+  const std::vector<Case> cases = {
+      {"read",
+       [&]() -> Result<void, Error> {
+         auto read = entry->get_password();
+         if (!read) {
+           return Unexpected(read.error());
+         }
+         EXPECT_EQ(*read, "before");
+         return {};
+       },
+       {{"Quillset session-token (quillset)", "before"}}},
+      {"write", [&] { return entry->set_password("after"); }, {{"Quillset session-token (quillset)", "after"}}},
+      {"delete", [&] { return entry->delete_credential(); }, {}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto restarted = bus->restart_keyring();
+    ASSERT_TRUE(restarted) << restarted.error();
+    auto done = c.call();
+    ASSERT_TRUE(done) << done.error().display();
+    EXPECT_EQ(items_seen_by_other_clients("quillset", "session-token"), c.seen_after);
+  }
 }
 
 // A peer that owns the Secret Service name on the bus and never answers.

@@ -1,31 +1,24 @@
 #include "quillset/logging/layer.h"
 
-#include <unistd.h>
-
-#include <cerrno>
 #include <utility>
+
+#include "quillset/logging/fd_writer.h"
 
 namespace quillset::logging {
 namespace {
 
 class FdSink final : public LineSink {
  public:
-  explicit FdSink(int fd) : m_fd(fd) {}
+  explicit FdSink(int fd) : m_writer(fd) {}
 
   void write_line(std::string_view line) noexcept override {
-    std::string_view rest = line;
-    while (!rest.empty()) {
-      const ssize_t written = ::write(m_fd, rest.data(), rest.size());
-      if (written < 0) {
-        if (errno == EINTR) continue;
-        return;  // nowhere left to report a failing standard error
-      }
-      rest.remove_prefix(static_cast<std::size_t>(written));
-    }
+    // A standard error whose reader has gone loses the line; the other
+    // layers (the file) still get it. Nowhere is left to report the failure.
+    (void)m_writer.write_all(line);
   }
 
  private:
-  int m_fd;
+  FdWriter m_writer;
 };
 
 class FormatLayer final : public Layer {

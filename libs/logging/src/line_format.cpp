@@ -1,6 +1,7 @@
 #include "quillset/logging/line_format.h"
 
 #include <algorithm>
+#include <cstdint>
 
 #include <fmt/format.h>
 
@@ -27,8 +28,8 @@ std::string_view level_colour(Level level) {
   return "";
 }
 
-void append_escaped_char(std::string& out, char c) {
-  switch (c) {
+void append_escaped_byte(std::string& out, unsigned char byte) {
+  switch (byte) {
     case '\n':
       out += "\\n";
       return;
@@ -39,48 +40,109 @@ void append_escaped_char(std::string& out, char c) {
       out += "\\t";
       return;
     default:
-      fmt::format_to(std::back_inserter(out), "\\x{:02x}", static_cast<unsigned char>(c));
+      fmt::format_to(std::back_inserter(out), "\\x{:02x}", byte);
       return;
   }
 }
 
-bool is_control(char c) {
-  const auto byte = static_cast<unsigned char>(c);
-  return byte < 0x20 || byte == 0x7f;
+bool is_ascii_control(unsigned char byte) { return byte < 0x20 || byte == 0x7f; }
+
+// The length of the well-formed UTF-8 sequence that starts at `text[i]` (a
+// byte of 0x80 or above), with its code point; 0 when the bytes there are
+// not one (a stray continuation byte, an overlong form, a surrogate, beyond
+// U+10FFFF, cut short).
+std::size_t utf8_sequence_at(std::string_view text, std::size_t i, char32_t& code_point) {
+  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
+  const unsigned char lead = byte(0);
+  std::size_t length;
+  unsigned char second_min = 0x80;
+  unsigned char second_max = 0xBF;
+  if (lead >= 0xC2 && lead <= 0xDF) {
+    length = 2;
+    code_point = lead & 0x1F;
+  } else if (lead >= 0xE0 && lead <= 0xEF) {
+    length = 3;
+    code_point = lead & 0x0F;
+    if (lead == 0xE0) second_min = 0xA0;
+    if (lead == 0xED) second_max = 0x9F;
+  } else if (lead >= 0xF0 && lead <= 0xF4) {
+    length = 4;
+    code_point = lead & 0x07;
+    if (lead == 0xF0) second_min = 0x90;
+    if (lead == 0xF4) second_max = 0x8F;
+  } else {
+    return 0;
+  }
+  if (text.size() - i < length) return 0;
+  for (std::size_t k = 1; k < length; ++k) {
+    const unsigned char next = byte(k);
+    const unsigned char min = k == 1 ? second_min : 0x80;
+    const unsigned char max = k == 1 ? second_max : 0xBF;
+    if (next < min || next > max) return 0;
+    code_point = (code_point << 6) | (next & 0x3F);
+  }
+  return length;
 }
 
-bool needs_quote_escape(char c) { return c == '"' || c == '\\'; }
+// C1 controls (NEL, the 8-bit CSI, ...) and the two Unicode line breaks:
+// terminals and editors start new lines or escape sequences on them.
+bool escapes_code_point(char32_t code_point) {
+  return (code_point >= 0x80 && code_point <= 0x9F) || code_point == 0x2028 || code_point == 0x2029;
+}
 
-// Plain text with control characters escaped: a message or value can never
-// start a new line or smuggle terminal escapes into the log. Clean runs are
-// appended whole; most texts are one clean run.
-void append_plain(std::string& out, std::string_view text) {
+enum class Quoting { Plain, Quoted };
+
+// The text with everything escaped that could start a new line, drive a
+// terminal or break the line's UTF-8: ASCII and C1 controls, U+2028/U+2029,
+// and every byte that is not part of well-formed UTF-8 (as "\xNN"), so that
+// an event is always one valid UTF-8 line. Quoted text also escapes '"' and
+// '\\'. Clean runs are appended whole; most texts are one clean run.
+void append_escaped(std::string& out, std::string_view text, Quoting quoting) {
+  const bool quoted = quoting == Quoting::Quoted;
   std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    if (!is_control(text[i])) continue;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    const auto byte = static_cast<unsigned char>(text[i]);
+    if (byte < 0x80) {
+      const bool quote_escape = quoted && (byte == '"' || byte == '\\');
+      if (!is_ascii_control(byte) && !quote_escape) {
+        ++i;
+        continue;
+      }
+      out.append(text.substr(run, i - run));
+      if (quote_escape) {
+        out.push_back('\\');
+        out.push_back(static_cast<char>(byte));
+      } else {
+        append_escaped_byte(out, byte);
+      }
+      run = ++i;
+      continue;
+    }
+    char32_t code_point = 0;
+    const std::size_t length = utf8_sequence_at(text, i, code_point);
+    if (length != 0 && !escapes_code_point(code_point)) {
+      i += length;
+      continue;
+    }
     out.append(text.substr(run, i - run));
-    append_escaped_char(out, text[i]);
-    run = i + 1;
+    if (length == 0) {
+      fmt::format_to(std::back_inserter(out), "\\x{:02x}", byte);
+      i += 1;
+    } else {
+      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(code_point));
+      i += length;
+    }
+    run = i;
   }
   out.append(text.substr(run));
 }
+
+void append_plain(std::string& out, std::string_view text) { append_escaped(out, text, Quoting::Plain); }
 
 void append_quoted(std::string& out, std::string_view text) {
   out.push_back('"');
-  std::size_t run = 0;
-  for (std::size_t i = 0; i < text.size(); ++i) {
-    const char c = text[i];
-    if (!is_control(c) && !needs_quote_escape(c)) continue;
-    out.append(text.substr(run, i - run));
-    if (is_control(c)) {
-      append_escaped_char(out, c);
-    } else {
-      out.push_back('\\');
-      out.push_back(c);
-    }
-    run = i + 1;
-  }
-  out.append(text.substr(run));
+  append_escaped(out, text, Quoting::Quoted);
   out.push_back('"');
 }
 
@@ -156,7 +218,7 @@ void format_line_into(std::string& line, const Event& event, const EventMeta& me
   }
 
   if (ansi) line += kDim;
-  line += event.target;
+  append_plain(line, event.target);  // GLib's log domains arrive from libraries
   line.push_back(':');
   if (ansi) line += kReset;
   line.push_back(' ');

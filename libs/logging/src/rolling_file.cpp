@@ -15,9 +15,13 @@
 #include <fmt/format.h>
 
 #include "quillset/base/text.h"
+#include "quillset/logging/fd_writer.h"
 
 namespace quillset::logging {
 namespace {
+
+// The lines may hold the signed-in user's e-mail address: ours alone.
+constexpr mode_t kLogFileMode = 0600;
 
 std::string errno_text(int error) { return std::system_category().message(error); }
 
@@ -35,8 +39,7 @@ std::chrono::system_clock::time_point now_of(const RollingFileSettings& settings
 // Pruning trouble cannot go through the logging facility (it is the thing
 // failing), so it goes straight to standard error.
 void report(const std::string& text) {
-  const std::string line = "quillset logging: " + text + "\n";
-  (void)!::write(STDERR_FILENO, line.data(), line.size());
+  (void)write_all_no_sigpipe(STDERR_FILENO, "quillset logging: " + text + "\n");
 }
 
 struct Candidate {
@@ -59,17 +62,27 @@ void prune(const RollingFileSettings& settings) {
   }
   const int dir_fd = ::dirfd(dir);
   std::vector<Candidate> candidates;
-  errno = 0;
-  while (const dirent* entry = ::readdir(dir)) {
+  int list_error = 0;
+  for (;;) {
+    // readdir reports a failure only through errno and leaves it untouched
+    // at the end, so errno must be cleared before every call: a failed
+    // statx of an entry that vanished meanwhile would otherwise pass for a
+    // failed listing.
+    errno = 0;
+    const dirent* entry = ::readdir(dir);
+    if (entry == nullptr) {
+      list_error = errno;
+      break;
+    }
     const std::string_view name = entry->d_name;
     if (!name.starts_with(settings.prefix) || !quillset::text::is_valid_utf8(name)) continue;
     struct statx info {};
+    // An entry whose metadata cannot be read (gone already) is no candidate.
     if (::statx(dir_fd, entry->d_name, AT_SYMLINK_NOFOLLOW, STATX_TYPE | STATX_BTIME, &info) != 0) continue;
     if ((info.stx_mask & STATX_TYPE) == 0 || !S_ISREG(info.stx_mode)) continue;
     if ((info.stx_mask & STATX_BTIME) == 0) continue;
     candidates.push_back({std::string(name), info.stx_btime});
   }
-  const int list_error = errno;
   if (list_error != 0) {
     report(fmt::format("cannot list log directory {}: {}", settings.directory, errno_text(list_error)));
     ::closedir(dir);
@@ -102,7 +115,7 @@ quillset::Result<RollingFileWriter, std::string> RollingFileWriter::open(Rolling
   prune(settings);
   const auto now = now_of(settings);
   std::string path = join(settings.directory, daily_log_file_name(settings.prefix, now));
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
   if (fd < 0) return quillset::Unexpected(fmt::format("cannot open log file {}: {}", path, errno_text(errno)));
   const auto day = std::chrono::floor<std::chrono::days>(now);
   return RollingFileWriter(std::move(settings), fd, std::move(path), day);
@@ -138,7 +151,7 @@ void RollingFileWriter::write(std::string_view line) {
   if (day != m_day) {
     prune(m_settings);
     std::string path = join(m_settings.directory, daily_log_file_name(m_settings.prefix, now));
-    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, 0666);
+    const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
     if (fd >= 0) {
       ::close(m_fd);
       m_fd = fd;

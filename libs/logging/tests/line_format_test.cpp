@@ -4,6 +4,9 @@
 
 #include <chrono>
 #include <string>
+#include <vector>
+
+#include "quillset/base/text.h"
 
 namespace {
 
@@ -38,6 +41,81 @@ TEST(LineFormat, OneLinePerEventWhateverTheText) {
   EXPECT_EQ(line,
             "2026-12-15T03:04:05.000006Z  WARN t: two\\nlines value=\"say \\\"hi\\\"\\\\\\nnext\" "
             "error=line one\\nline two\\x1b[31m\n");
+}
+
+TEST(LineFormat, EscapesLineBreaksTerminalControlsAndBrokenUtf8) {
+  struct Case {
+    const char* name;
+    std::string text;
+    std::string plain;   // as a message or a display value
+    std::string quoted;  // as a string value, without the quotes
+  };
+  const Case cases[] = {
+      {"ASCII controls", "a\nb\r\tc\x1b[2J\x7f", "a\\nb\\r\\tc\\x1b[2J\\x7f", "a\\nb\\r\\tc\\x1b[2J\\x7f"},
+      {"NEL", "one\xC2\x85two", "one\\u{85}two", "one\\u{85}two"},
+      {"8-bit CSI", "\xC2\x9B" "31m red", "\\u{9b}31m red", "\\u{9b}31m red"},
+      {"first and last C1", "\xC2\x80|\xC2\x9F", "\\u{80}|\\u{9f}", "\\u{80}|\\u{9f}"},
+      {"line separator", "a\xE2\x80\xA8" "b", "a\\u{2028}b", "a\\u{2028}b"},
+      {"paragraph separator", "a\xE2\x80\xA9" "b", "a\\u{2029}b", "a\\u{2029}b"},
+      {"stray byte", "caf\xE9", "caf\\xe9", "caf\\xe9"},
+      {"lone continuation", "\x80x", "\\x80x", "\\x80x"},
+      {"cut short at the end", "ok\xE2\x82", "ok\\xe2\\x82", "ok\\xe2\\x82"},
+      {"overlong slash", "\xC0\xAF", "\\xc0\\xaf", "\\xc0\\xaf"},
+      {"overlong NEL", "\xE0\x82\x85", "\\xe0\\x82\\x85", "\\xe0\\x82\\x85"},
+      {"surrogate", "\xED\xA0\x80", "\\xed\\xa0\\x80", "\\xed\\xa0\\x80"},
+      {"beyond U+10FFFF", "\xF4\x90\x80\x80", "\\xf4\\x90\\x80\\x80", "\\xf4\\x90\\x80\\x80"},
+      {"lead byte never used", "\xFF\xFE", "\\xff\\xfe", "\\xff\\xfe"},
+      // Kept as they are: the printable neighbours of what is escaped.
+      {"Latin-1 letters", "\xC2\xA0\xC3\xA9t\xC3\xA9", "\xC2\xA0\xC3\xA9t\xC3\xA9", "\xC2\xA0\xC3\xA9t\xC3\xA9"},
+      {"other punctuation", "\xE2\x80\xA7\xE2\x80\xAA", "\xE2\x80\xA7\xE2\x80\xAA", "\xE2\x80\xA7\xE2\x80\xAA"},
+      {"astral", "\xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF", "\xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF",
+       "\xF0\x9F\x98\x80 \xF4\x8F\xBF\xBF"},
+      {"quote and backslash", "say \"\\\"", "say \"\\\"", "say \\\"\\\\\\\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const Field fields[] = {
+        {"value", ValueKind::String, c.text},
+        {"error", ValueKind::Display, c.text},
+    };
+    const Event event{Level::Info, "t", c.text, fields, std::size(fields)};
+    EXPECT_EQ(format_line(event, {kTime, ""}, Colours::Plain),
+              "2026-12-15T03:04:05.000006Z  INFO t: " + c.plain + " value=\"" + c.quoted + "\" error=" + c.plain + "\n");
+  }
+}
+
+// Whatever the bytes of the message, the thread name, the target and the
+// values: one line, and valid UTF-8.
+TEST(LineFormat, EveryLineIsOneValidUtf8Line) {
+  std::vector<std::string> texts;
+  for (int first = 0; first < 256; ++first) {
+    texts.push_back(std::string(1, static_cast<char>(first)));
+    for (int second : {0x00, 0x0A, 0x7F, 0x80, 0x85, 0x9F, 0xA0, 0xA8, 0xBF, 0xC0, 0xE2, 0xFF}) {
+      texts.push_back(std::string{static_cast<char>(first), static_cast<char>(second)});
+      texts.push_back(std::string{static_cast<char>(first), '\x80', static_cast<char>(second)});
+      texts.push_back(std::string{static_cast<char>(first), static_cast<char>(second), '\x80', '\x80'});
+    }
+  }
+  for (const auto& text : texts) {
+    const Field fields[] = {
+        {"value", ValueKind::String, text},
+        {"error", ValueKind::Display, text},
+    };
+    const Event event{Level::Warn, text, text, fields, std::size(fields)};
+    for (const Colours colours : {Colours::Plain, Colours::Ansi}) {
+      const std::string line = format_line(event, {kTime, text}, colours);
+      ASSERT_TRUE(quillset::text::is_valid_utf8(line)) << line;
+      ASSERT_EQ(line.find('\n'), line.size() - 1) << line;
+      ASSERT_EQ(line.find('\r'), std::string::npos) << line;
+      ASSERT_EQ(line.find("\xC2\x85"), std::string::npos) << line;
+      ASSERT_EQ(line.find("\xE2\x80\xA8"), std::string::npos) << line;
+      ASSERT_EQ(line.find("\xE2\x80\xA9"), std::string::npos) << line;
+      if (colours == Colours::Plain) {
+        ASSERT_EQ(line.find('\x1b'), std::string::npos) << line;
+        ASSERT_EQ(line.find("\xC2\x9B"), std::string::npos) << line;
+      }
+    }
+  }
 }
 
 TEST(LineFormat, ColoursOnlyWhenAsked) {

@@ -1,5 +1,10 @@
 #include "quillset/logging/rolling_file.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -8,9 +13,19 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 
 #include "quillset/base/testing/temp_dir.h"
+
+// A log file that vanishes between the directory listing and the read of
+// its metadata (another copy pruning at the same moment, a user cleaning up):
+// the test binary's own statx takes precedence over the C library's, and
+// removes any entry whose name ends in ".vanishing" just before reading it.
+extern "C" int statx(int dirfd, const char* path, int flags, unsigned int mask, struct statx* buffer) noexcept {
+  if (std::string_view(path).ends_with(".vanishing")) (void)::unlinkat(dirfd, path, 0);
+  return static_cast<int>(::syscall(SYS_statx, dirfd, path, flags, mask, buffer));
+}
 
 namespace {
 
@@ -143,6 +158,82 @@ TEST(RollingFile, NeverTouchesOtherNamesDirectoriesOrLinks) {
   EXPECT_EQ(names.count(ours[0]), 0U);
   EXPECT_EQ(names.count(ours[1]), 0U);
   for (std::size_t i = 2; i < ours.size(); ++i) EXPECT_EQ(names.count(ours[i]), 1U) << ours[i];
+}
+
+// Standard error of this process, sent to a file while alive.
+class CapturedStderr {
+ public:
+  CapturedStderr() : m_saved(::dup(STDERR_FILENO)) {
+    const int fd = ::open(m_file.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    ::dup2(fd, STDERR_FILENO);
+    ::close(fd);
+  }
+  ~CapturedStderr() { restore(); }
+  std::string text() {
+    restore();
+    return read_file(m_file.path());
+  }
+
+ private:
+  struct File {
+    TempDir dir;
+    std::string path() const { return dir / "stderr"; }
+  };
+  void restore() {
+    if (m_saved < 0) return;
+    ::dup2(m_saved, STDERR_FILENO);
+    ::close(m_saved);
+    m_saved = -1;
+  }
+  File m_file;
+  int m_saved;
+};
+
+TEST(RollingFile, AnEntryThatVanishesWhileListedIsSkippedAndTheRestPruned) {
+  TempDir dir;
+  // Born first: were it still counted, it would be the first to go.
+  std::vector<std::string> names{std::string(kPrefix) + ".2026-11-00.vanishing"};
+  for (int day = 1; day <= 10; ++day) names.push_back(std::string(kPrefix) + ".2026-11-" + (day < 10 ? "0" : "") + std::to_string(day));
+  create_in_order(dir, names);
+  FixedClock clock{sys_days{std::chrono::year{2026} / 12 / 15}};
+  CapturedStderr err;
+  auto writer = RollingFileWriter::open({dir.path(), kPrefix, 8, clock.clock()});
+  ASSERT_TRUE(writer) << writer.error();
+  EXPECT_EQ(err.text(), "");
+  const auto left = names_in(dir.path());
+  EXPECT_EQ(left.size(), 8U);
+  EXPECT_EQ(left.count(names[0]), 0U);
+  for (std::size_t i = 1; i <= 3; ++i) EXPECT_EQ(left.count(names[i]), 0U) << names[i];
+  for (std::size_t i = 4; i < names.size(); ++i) EXPECT_EQ(left.count(names[i]), 1U) << names[i];
+}
+
+TEST(RollingFile, FilesAreOwnerOnlyWhateverTheUmask) {
+  TempDir dir;
+  const mode_t saved_umask = ::umask(0);
+  FixedClock clock{sys_days{std::chrono::year{2026} / 12 / 31} + std::chrono::hours{23}};
+  auto writer = RollingFileWriter::open({dir.path(), kPrefix, 8, clock.clock()});
+  const auto mode_of = [](const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 01000000;
+  };
+  struct Case {
+    const char* name;
+    std::chrono::hours advance;
+    std::string file;
+  };
+  const Case cases[] = {
+      {"opened", std::chrono::hours{0}, "quillset-desktop.log.2026-12-31"},
+      {"switched to at midnight", std::chrono::hours{1}, "quillset-desktop.log.2027-01-01"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_TRUE(writer) << writer.error();
+    clock.now += c.advance;
+    writer->write("line\n");
+    EXPECT_EQ(writer->current_path(), dir / c.file);
+    EXPECT_EQ(mode_of(dir / c.file), 0600U);
+  }
+  ::umask(saved_umask);
 }
 
 TEST(RollingFile, OpenFailsWhenTheFileCannotBeCreated) {

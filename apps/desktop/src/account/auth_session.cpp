@@ -7,6 +7,7 @@
 #include "quillset/http/client.h"
 #include "quillset/keyring/default_store.h"
 #include "quillset/keyring/memory_store.h"
+#include "quillset/keyring/prompt_scope.h"
 #include "quillset/keyring/secret_service_store.h"
 #include "quillset/logging/log.h"
 
@@ -98,6 +99,9 @@ quillset::Result<quillset::keyring::Entry, std::string> open_session_token_entry
 
 SavedSessionCheck load_saved_session(std::string web_url, std::optional<std::string> cached_token,
                                      SessionStoreConfig config, SessionValidationReason reason) {
+  // One check is one user action: after a keyring prompt the user dismissed,
+  // its later keyring calls (the removal of a rejected token) do not ask again.
+  const quillset::keyring::PromptScope one_prompt;
   if (cached_token) {
     return validate_saved_session(reason, std::move(*cached_token), config, web_url);
   }
@@ -221,6 +225,7 @@ SavedSessionCheck validate_saved_session(SessionValidationReason reason, std::st
 }
 
 SavedSessionCheck clear_saved_session(const SessionStoreConfig& config) {
+  const quillset::keyring::PromptScope one_prompt;  // joins the check's scope when called from one
   const auto start = Clock::now();
   const std::string& service = service_name(config);
   std::optional<std::string> failure;
@@ -270,6 +275,7 @@ SavedSessionCheck clear_saved_session(const SessionStoreConfig& config) {
 
 quillset::Result<StoredSession, std::string> store_session_token(std::string token, auth_handoff::ExchangeUser user,
                                                                  SessionStoreConfig config) {
+  const quillset::keyring::PromptScope one_prompt;
   const auto start = Clock::now();
   const std::string& service = service_name(config);
   std::optional<std::string> failure;

@@ -12,6 +12,7 @@
 
 #include "lib/fatal.h"
 #include "quillset/base/text.h"
+#include "quillset/logging/fd_writer.h"
 #include "quillset/logging/filter.h"
 #include "quillset/logging/line_format.h"
 #include "quillset/logging/non_blocking.h"
@@ -107,7 +108,7 @@ void push_debug_event(const DebugEventFeed& feed, std::string text) {
     // A thread failed halfway through an update: the ring cannot be trusted,
     // and the emitting thread must not go on as if it could.
     static constexpr std::string_view kMessage = "debug event feed lock poisoned\n";
-    (void)!::write(STDERR_FILENO, kMessage.data(), kMessage.size());
+    (void)logging::write_all_no_sigpipe(STDERR_FILENO, kMessage);
     std::abort();
   }
   if (ring->size() >= kDebugFeedCapacity) ring->pop_front();

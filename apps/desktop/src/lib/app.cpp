@@ -9,6 +9,7 @@
 #include "lib/fatal.h"
 #include "lib/launch_config.h"
 #include "lib/socket_file_guard.h"
+#include "lib/standard_descriptors.h"
 #include "platform/single_instance/guard.h"
 #include "quillset/base/channel.h"
 
@@ -16,6 +17,10 @@ namespace quillset_desktop {
 
 int run_desktop_app() {
   namespace single_instance = platform::single_instance;
+
+  // Before anything opens a file: a closed standard descriptor would be
+  // handed to the log file or a socket.
+  make_standard_descriptors_safe();
 
   // Logging first, so that everything after it can log; the feed handle is
   // kept until the end although nothing reads it.

@@ -7,11 +7,14 @@
 
 #include <fmt/format.h>
 
+#include "quillset/logging/fd_writer.h"
+
 namespace quillset_desktop {
 
 void exit_with_fatal_failure(std::string_view text, std::string_view error, const char* file, unsigned line) {
   const std::string message = fmt::format("{}: {} (at {}:{})\n", text, error, file, line);
-  (void)!::write(STDERR_FILENO, message.data(), message.size());
+  // A standard error whose reader has gone must not turn status 101 into SIGPIPE.
+  (void)quillset::logging::write_all_no_sigpipe(STDERR_FILENO, message);
   // No exit handlers: the log writer and the single-instance listener are
   // still running and must not see the process's objects torn down under them.
   std::_Exit(kFatalExitStatus);

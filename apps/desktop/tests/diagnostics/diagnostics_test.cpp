@@ -1,5 +1,7 @@
 #include "debug/diagnostics.h"
 
+#include <sys/stat.h>
+
 #include <gtest/gtest.h>
 
 #include <chrono>
@@ -158,6 +160,32 @@ TEST_F(InitLogging, DefaultFilterWritesTheInitEventToStderrAndTheDayFile) {
   EXPECT_EQ(file_lines[0], err_lines[0]);
   EXPECT_TRUE(with_message(result.err, "Desktop Plyx file logging unavailable").empty());
   EXPECT_TRUE(with_message(result.err, "Ignoring invalid tracing filter override").empty());
+}
+
+TEST_F(InitLogging, TheDayFileIsOwnerOnlyAndTheDirectoryFollowsTheUmask) {
+  const auto mode_of = [](const std::string& path) {
+    struct stat info {};
+    return ::stat(path.c_str(), &info) == 0 ? info.st_mode & 07777 : 01000000;
+  };
+  struct Case {
+    const char* name;
+    mode_t umask;
+    mode_t directory;
+  };
+  const Case cases[] = {
+      {"umask 022", 022, 0755},
+      {"umask 0", 0, 0777},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    std::filesystem::remove_all(log_dir());
+    const mode_t saved = ::umask(c.umask);  // the probe inherits it
+    const auto result = run_process(DIAGNOSTICS_PROBE, {}, env());
+    ::umask(saved);
+    ASSERT_EQ(result.exit_status, 0) << result.err;
+    EXPECT_EQ(mode_of(log_dir()), c.directory);
+    EXPECT_EQ(mode_of(today_file(log_dir())), 0600U);
+  }
 }
 
 TEST_F(InitLogging, SecondStartAppendsToTheDayFile) {

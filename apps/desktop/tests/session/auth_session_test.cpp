@@ -1,7 +1,9 @@
 // The saved session against real peers: a cpp-httplib website on 127.0.0.1
 // and, for the desktop keyring, a gnome-keyring-daemon on a private session
-// bus. The default credential store is process-wide; CTest runs each case in
-// a process of its own, so every case starts with no store installed.
+// bus (with the desktop's keyring prompter on a private X display where the
+// user must unlock it). The default credential store is process-wide; CTest
+// runs each case in a process of its own, so every case starts with no store
+// installed.
 #include "account/auth_session.h"
 
 #include <gtest/gtest.h>
@@ -10,15 +12,19 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <filesystem>
+#include <future>
 #include <thread>
 #include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "quillset/gui/testing/xvfb_display.h"
 #include "quillset/http/testing/local_server.h"
 #include "quillset/keyring/default_store.h"
+#include "quillset/keyring/testing/keyring_prompter.h"
 #include "quillset/keyring/testing/secret_service_daemon.h"
 #include "quillset/logging/testing.h"
 
@@ -542,7 +548,9 @@ TEST(SystemKeyringSession, StoreLoadRejectAndDelete) {
   expect_token_never_logged(events, kToken);
 }
 
-TEST(SystemKeyringSession, LockedKeyringCannotBeRead) {
+// Without a prompter (this bus has none, and no display) the unlock prompt
+// ends at once as dismissed.
+TEST(SystemKeyringSession, LockedKeyringWithoutPrompterCannotBeRead) {
   auto keyring = start_keyring();
   ASSERT_TRUE(keyring);
   const SessionStoreConfig config = SystemKeyring{"quillset-test"};
@@ -560,11 +568,11 @@ TEST(SystemKeyringSession, LockedKeyringCannotBeRead) {
   EXPECT_EQ(logged[3].level, Level::Warn);
   EXPECT_EQ(logged[3].field_names(),
             (std::vector<std::string>{"operation", "error", "service", "account", "elapsed_ms"}));
-  EXPECT_EQ(logged[3].field("error"), "The credential store cannot be reached: the keyring item is locked");
+  EXPECT_EQ(logged[3].field("error"), "The credential store cannot be reached: the keyring prompt was dismissed");
   EXPECT_EQ(logged[4].field("session_token_state"), "unavailable");
 }
 
-TEST(SystemKeyringSession, LockedKeyringCannotBeWrittenOrCleared) {
+TEST(SystemKeyringSession, LockedKeyringWithoutPrompterCannotBeWrittenOrCleared) {
   auto keyring = start_keyring();
   ASSERT_TRUE(keyring);
   const SessionStoreConfig config = SystemKeyring{"quillset-test"};
@@ -582,6 +590,7 @@ TEST(SystemKeyringSession, LockedKeyringCannotBeWrittenOrCleared) {
   EXPECT_EQ(logged[3].field_names(),
             (std::vector<std::string>{"operation", "error", "service", "account", "elapsed_ms"}));
   EXPECT_EQ(logged[3].field("error"), stored.error());
+  EXPECT_EQ(stored.error(), "The credential store cannot be reached: the keyring prompt was dismissed");
 
   events.clear();
   EXPECT_EQ(clear_saved_session(config),
@@ -592,7 +601,7 @@ TEST(SystemKeyringSession, LockedKeyringCannotBeWrittenOrCleared) {
                                   "Keyring session token delete credential started",
                                   "Failed to delete token from keyring",
                                   "Invalid Quillset session could not be removed"}));
-  EXPECT_EQ(logged[3].field("error"), "The credential store cannot be reached: the keyring item is locked");
+  EXPECT_EQ(logged[3].field("error"), "The credential store cannot be reached: the keyring prompt was dismissed");
   EXPECT_EQ(logged[4].field("error"), logged[3].field("error"));
   expect_token_never_logged(events, kToken);
 }
@@ -672,6 +681,134 @@ TEST(SystemKeyringSession, NoSecretServiceOnTheBus) {
   ASSERT_GE(logged.size(), 3u);
   EXPECT_EQ(logged[1].message, "Failed to configure Linux Secret Service store");
   EXPECT_EQ(logged[2].field("error"), logged[1].field("error"));
+}
+
+// ---- a locked keyring, unlocked by the user through the desktop's prompt ----
+
+constexpr auto kCallLimit = std::chrono::seconds(60);
+constexpr auto kWindowLimit = std::chrono::seconds(30);
+
+std::unique_ptr<quillset::keyring::testing::SecretServiceDaemon> start_keyring_with_prompter() {
+  quillset::keyring::testing::SecretServiceDaemon::Options options;
+  options.display = quillset::gui::testing::ensure_xvfb_display();
+  options.prompter = true;
+  if (options.display.empty()) {
+    ADD_FAILURE() << "no X server (Xvfb) could be started";
+    return nullptr;
+  }
+  auto daemon = quillset::keyring::testing::SecretServiceDaemon::start(options);
+  if (!daemon) {
+    ADD_FAILURE() << daemon.error();
+    return nullptr;
+  }
+  (*daemon)->use_in_this_process();
+  return std::move(daemon).value();
+}
+
+// Runs a session operation on a thread of its own, as the background
+// executor does, and plays the user at the prompt it shows.
+template <class Operation>
+auto run_prompting(Operation operation, bool unlock) -> decltype(operation()) {
+  auto call = std::async(std::launch::async, std::move(operation));
+  auto window = quillset::keyring::testing::wait_for_prompt_window(
+      kWindowLimit, [&] { return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
+  EXPECT_TRUE(window) << window.error();
+  if (window) {
+    auto answered = unlock ? quillset::keyring::testing::answer_prompt(
+                                 *window, quillset::keyring::testing::SecretServiceDaemon::kLoginPassword)
+                           : quillset::keyring::testing::dismiss_prompt(*window);
+    EXPECT_TRUE(answered) << answered.error();
+  }
+  // A second prompt in the same operation would leave it waiting here.
+  EXPECT_EQ(call.wait_for(kCallLimit), std::future_status::ready) << "the operation did not end";
+  return call.get();
+}
+
+TEST(SystemKeyringSession, StartUpCheckAsksOnceAndTheRetryAsksAgain) {
+  auto keyring = start_keyring_with_prompter();
+  ASSERT_TRUE(keyring);
+  Website website;
+  const SessionStoreConfig config = SystemKeyring{"quillset-test"};
+  ASSERT_TRUE(store_session_token(std::string(kToken), {"user-1", "Ada", "ada@example.com"}, config));
+  auto locked = keyring->lock_default_keyring();
+  ASSERT_TRUE(locked) << locked.error();
+
+  // The user dismisses the prompt: the saved session is unavailable, as
+  // before, and the text says why.
+  CapturedEvents events;
+  EXPECT_EQ(run_prompting([&] { return load_saved_session(website.url(), std::nullopt, config,
+                                                          SessionValidationReason::Startup); },
+                          false),
+            SavedSessionCheck(Unavailable{"Could not read the saved Quillset session", std::nullopt}));
+  auto logged = session_events(events);
+  ASSERT_EQ(logged.size(), 5u);
+  EXPECT_EQ(logged[3].message, "Failed to read token from keyring");
+  EXPECT_EQ(logged[3].field("error"), "The credential store cannot be reached: the keyring prompt was dismissed");
+  EXPECT_TRUE(website.seen().empty());
+
+  // "Try again" asks again; the user unlocks, the token is read and, since
+  // the website rejects it, removed in the same check without a second prompt.
+  website.answer({200, R"({"user":null})"});
+  events.clear();
+  EXPECT_EQ(run_prompting([&] { return load_saved_session(website.url(), std::nullopt, config,
+                                                          SessionValidationReason::Retry); },
+                          true),
+            SavedSessionCheck(NoSession{}));
+  EXPECT_EQ(messages(events), (std::vector<std::string>{
+                                  "Keyring session token load started", "Keyring session token entry opened",
+                                  "Keyring session token read password started", "Keyring session token loaded",
+                                  "Loaded saved Quillset session token state",
+                                  "Saved Quillset session response did not include a user",
+                                  "Keyring session token delete started", "Keyring session token entry opened",
+                                  "Keyring session token delete credential started", "Keyring session token deleted",
+                                  "Cleared saved Quillset session"}));
+  EXPECT_EQ(website.seen().back().authorization, "Bearer " + std::string(kToken));
+  expect_token_never_logged(events, kToken);
+}
+
+TEST(SystemKeyringSession, SignInIsKeptAfterTheUserUnlocks) {
+  auto keyring = start_keyring_with_prompter();
+  ASSERT_TRUE(keyring);
+  Website website;
+  const SessionStoreConfig config = SystemKeyring{"quillset-test"};
+  const auth_handoff::ExchangeUser user{"user-1", "Ada Lovelace", "ada@example.com"};
+  // The start-up check found nothing and asked nothing: the store is in place.
+  EXPECT_EQ(load_saved_session(website.url(), std::nullopt, config, SessionValidationReason::Startup),
+            SavedSessionCheck(NoSession{}));
+  auto locked = keyring->lock_default_keyring();
+  ASSERT_TRUE(locked) << locked.error();
+
+  CapturedEvents events;
+  auto dismissed = run_prompting([&] { return store_session_token(std::string(kToken), user, config); }, false);
+  ASSERT_FALSE(dismissed);
+  EXPECT_EQ(dismissed.error(), "The credential store cannot be reached: the keyring prompt was dismissed");
+  EXPECT_EQ(session_events(events).back().message, "Keyring session token store failed");
+
+  auto stored = run_prompting([&] { return store_session_token(std::string(kToken), user, config); }, true);
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(stored->token, kToken);
+  EXPECT_EQ(session_events(events).back().message, "Saved Quillset session token");
+  EXPECT_EQ(load_saved_session(website.url(), std::nullopt, config, SessionValidationReason::Startup),
+            SavedSessionCheck(Valid{std::string(kToken), kUser}));
+  expect_token_never_logged(events, kToken);
+}
+
+TEST(SystemKeyringSession, SessionSurvivesAKeyringRestart) {
+  auto keyring = start_keyring();
+  ASSERT_TRUE(keyring);
+  Website website;
+  const SessionStoreConfig config = SystemKeyring{"quillset-test"};
+  ASSERT_TRUE(store_session_token(std::string(kToken), {"user-1", "Ada", "ada@example.com"}, config));
+  auto restarted = keyring->restart_keyring();
+  ASSERT_TRUE(restarted) << restarted.error();
+  EXPECT_EQ(load_saved_session(website.url(), std::nullopt, config, SessionValidationReason::Startup),
+            SavedSessionCheck(Valid{std::string(kToken), kUser}));
+  restarted = keyring->restart_keyring();
+  ASSERT_TRUE(restarted) << restarted.error();
+  auto stored = store_session_token("tok-second", {"user-1", "Ada", "ada@example.com"}, config);
+  ASSERT_TRUE(stored) << stored.error();
+  EXPECT_EQ(load_saved_session(website.url(), std::nullopt, config, SessionValidationReason::Retry),
+            SavedSessionCheck(Valid{"tok-second", kUser}));
 }
 
 }  // namespace

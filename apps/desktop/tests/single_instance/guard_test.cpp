@@ -1,5 +1,6 @@
 #include "platform/single_instance/guard.h"
 
+#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -14,8 +15,10 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <memory>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "../support/subprocess.h"
 #include "lib/socket_file_guard.h"
@@ -54,6 +57,7 @@ class GuardTest : public ::testing::Test {
   void TearDown() override {
     std::error_code ignored;
     fs::remove_all(m_path, ignored);
+    fs::remove(lock_path(m_path), ignored);
   }
   // Ends a listener thread of this process: without a receiver, the next
   // connection makes it stop.
@@ -228,6 +232,40 @@ TEST_F(GuardTest, EachLaterLaunchExitsZeroAndPingsTheFirstCopy) {
   const auto result = first.finish();
   EXPECT_EQ(result.exit_status, 0);
   EXPECT_FALSE(fs::exists(m_path));
+}
+
+TEST_F(GuardTest, CopiesStartedTogetherBindExactlyOnce) {
+  // Each round starts several copies that all wait for one signal (their
+  // shared standard input closing) and then race through the guard.
+  constexpr int kRounds = 40;
+  constexpr int kCopies = 6;
+  for (int round = 1; round <= kRounds; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    int go[2];
+    ASSERT_EQ(::pipe2(go, O_CLOEXEC), 0);
+    std::vector<std::unique_ptr<Child>> copies;
+    for (int i = 0; i < kCopies; ++i) {
+      // The copy that binds waits for a ping from each of the others.
+      copies.push_back(std::make_unique<Child>(
+          SINGLE_INSTANCE_PROBE, std::vector<std::string>{m_settings_dir.path(), std::to_string(kCopies - 1), "race"},
+          std::map<std::string, std::string>{}, go[0]));
+    }
+    ::close(go[0]);
+    ::close(go[1]);  // go
+
+    int bound = 0;
+    int handed_over = 0;
+    for (auto& copy : copies) {
+      const std::string outcome = copy->read_line();
+      if (outcome.starts_with("bound")) ++bound;
+      if (outcome == "another") ++handed_over;
+    }
+    ASSERT_EQ(bound, 1);
+    ASSERT_EQ(handed_over, kCopies - 1);
+    // Every other copy connected to the one that bound; it saw them all and ended.
+    for (auto& copy : copies) EXPECT_EQ(copy->finish().exit_status, 0);
+    ASSERT_FALSE(fs::exists(m_path));
+  }
 }
 
 TEST_F(GuardTest, ALoneCopyBindsAndRemovesItsSocketAtTheEnd) {

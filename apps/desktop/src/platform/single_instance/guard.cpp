@@ -1,5 +1,7 @@
 #include "platform/single_instance/guard.h"
 
+#include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -67,6 +69,46 @@ bool another_copy_answers(const RawPath& path) {
   return ours;
 }
 
+// Holds an exclusive flock(2) on the lock file beside the socket while it
+// lives, so that copies started at the same instant take turns through
+// connect / remove / bind: without it, a copy whose connect failed a moment
+// before another one bound would remove that copy's fresh socket and bind its
+// own, and both would run. The file is never removed: a copy that removed it
+// could leave the next two locking different files. Only a regular file of
+// our own user is locked; anything else (a stranger's file at the predictable
+// name, a file that cannot be created) leaves the sequence unlocked, as it
+// would be without the lock, rather than stopping the start.
+class GuardLock {
+ public:
+  explicit GuardLock(const RawPath& path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
+    if (fd < 0) return;
+    struct stat info {};
+    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
+      close_fd(fd);
+      return;
+    }
+    int rc;
+    do {
+      rc = ::flock(fd, LOCK_EX);
+    } while (rc != 0 && errno == EINTR);
+    if (rc != 0) {
+      close_fd(fd);
+      return;
+    }
+    m_fd = fd;
+  }
+  GuardLock(const GuardLock&) = delete;
+  GuardLock& operator=(const GuardLock&) = delete;
+  ~GuardLock() { release(); }
+
+  // Closing the descriptor releases the lock.
+  void release() noexcept { close_fd(std::exchange(m_fd, -1)); }
+
+ private:
+  int m_fd = -1;
+};
+
 // Binds and listens at `path`; the listening descriptor or errno.
 quillset::Result<int, int> bind_and_listen(const RawPath& path) {
   const auto address = address_of(path);
@@ -122,9 +164,21 @@ RawPath socket_path(std::string_view settings_dir) {
   return fmt::format("/tmp/quillset-plyx-{:016x}.sock", settings_dir_hash(settings_dir));
 }
 
+RawPath lock_path(const RawPath& socket_path) {
+  RawPath path = socket_path;
+  constexpr std::string_view kSocketSuffix = ".sock";
+  if (path.ends_with(kSocketSuffix)) path.resize(path.size() - kSocketSuffix.size());
+  path += ".lock";
+  return path;
+}
+
 quillset::Result<GuardOutcome, ListenerSpawnError> run_single_instance_guard(const RawPath& socket_path,
                                                                              PingSender pings) {
+  // Held until the socket listens (or could not be bound): a copy that gets
+  // the lock after us connects to our socket and hands over.
+  GuardLock lock(lock_path(socket_path));
   if (another_copy_answers(socket_path)) {
+    lock.release();
     pings.reset();
     QLOG_INFO(kProgramTarget, "Another Quillset instance is running; activating it and exiting",
               field("operation", "single_instance"), field("outcome", "already_running"));
@@ -135,6 +189,7 @@ quillset::Result<GuardOutcome, ListenerSpawnError> run_single_instance_guard(con
   (void)::unlink(socket_path.c_str());
 
   auto listener = bind_and_listen(socket_path);
+  lock.release();
   if (!listener) {
     pings.reset();
     QLOG_WARN(kLogTarget, "Could not bind single-instance socket; continuing without the guard",

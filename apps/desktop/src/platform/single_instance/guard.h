@@ -33,6 +33,10 @@ std::uint64_t settings_dir_hash(std::string_view settings_dir);
 // "/tmp/quillset-plyx-<16 lower-case hex digits of the hash>.sock".
 RawPath socket_path(std::string_view settings_dir);
 
+// The lock file beside the socket ("/tmp/quillset-plyx-<hash>.lock") that
+// serialises the guard of copies starting at the same time.
+RawPath lock_path(const RawPath& socket_path);
+
 enum class GuardOutcome {
   AnotherCopyAnswered,  // exit with status 0, no window
   Bound,                // the listener thread is running
@@ -48,7 +52,9 @@ struct ListenerSpawnError {
 };
 
 // Connects to `socket_path` or takes it over; `pings` goes to the listener
-// thread, or is dropped (closing the channel) when there is none.
+// thread, or is dropped (closing the channel) when there is none. Copies
+// that run it at the same time take turns (the lock file), so exactly one
+// of them binds and the others hand over to it.
 [[nodiscard]] quillset::Result<GuardOutcome, ListenerSpawnError> run_single_instance_guard(const RawPath& socket_path,
                                                                                            PingSender pings);
 

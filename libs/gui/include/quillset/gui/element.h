@@ -39,21 +39,24 @@ enum class ElementKind {
   Custom,         // an element a component kit materialises itself
 };
 
-// The platform accessibility roles elements may take.
+// The platform accessibility roles elements may take, with the AT-SPI role
+// each reaches a screen reader as under GTK 4.8. GTK exports its landmark
+// roles as "filler", so Region and Main take the nearest roles that stay
+// apart; Region then sounds like Group, and Main like Document.
 enum class AccessibleRole {
-  Generic,
-  Group,
-  Region,
-  Main,
-  Status,
-  Document,
-  Banner,
-  Heading,
-  Label,
-  Img,
-  Button,
-  Alert,
-  Presentation,
+  Generic,       // filler
+  Group,         // panel
+  Region,        // panel
+  Main,          // document text
+  Status,        // status bar
+  Document,      // document text
+  Banner,        // filler
+  Heading,       // heading
+  Label,         // label
+  Img,           // image
+  Button,        // push button
+  Alert,         // alert
+  Presentation,  // not exported
 };
 
 enum class ButtonVariant { Primary, Secondary, Danger, Ghost };

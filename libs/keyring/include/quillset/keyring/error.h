@@ -11,7 +11,7 @@ namespace quillset::keyring {
 enum class ErrorKind : std::uint8_t {
   NoEntry,          // nothing is stored for the (service, account) pair
   NoDefaultStore,   // an entry was asked for before any store was installed
-  NoStorageAccess,  // the store cannot be reached: no bus, no service, locked, no answer in time
+  NoStorageAccess,  // the store cannot be reached: no bus, no service, locked and not unlocked, no answer in time
   PlatformFailure,  // the store answered with an error of its own
   BadEncoding,      // the stored secret is not UTF-8 text
   InvalidAddress,   // the service or account name cannot address a credential in this store

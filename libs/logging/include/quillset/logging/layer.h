@@ -28,7 +28,9 @@ class LineSink {
 };
 
 // Writes each line with one write(2) to the file descriptor, so lines of
-// different threads do not interleave. The descriptor is not closed.
+// different threads do not interleave. A pipe or socket whose reader has gone
+// loses the line without raising SIGPIPE (see FdWriter). The descriptor is
+// not closed.
 std::shared_ptr<LineSink> make_fd_sink(int fd);
 
 // Formats every event as format_line does and passes the line to `sink`.

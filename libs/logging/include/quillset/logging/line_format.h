@@ -5,7 +5,10 @@
 //
 // time stamp (UTC, microseconds), level, the emitting thread's name, target,
 // message, then the fields as name=value: string values quoted, every other
-// kind plain. Control characters are escaped, so an event is always one line.
+// kind plain. Everything that could break the line or drive a terminal is
+// escaped: ASCII controls ("\n", "\t", "\x1b"), C1 controls and the Unicode
+// line and paragraph separators ("\u{85}", "\u{2028}"), and bytes that are
+// not well-formed UTF-8 ("\xff"). An event is always one valid UTF-8 line.
 
 #include <chrono>
 #include <optional>

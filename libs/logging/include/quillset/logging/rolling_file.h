@@ -4,7 +4,9 @@
 // written after midnight. Opening and every switch first prune the directory,
 // so that with the day's file at most `max_files` of ours remain: regular
 // files whose name begins with the prefix, oldest by creation (birth) time
-// deleted first. Other names, directories and symbolic links are never touched.
+// deleted first. Other names, directories and symbolic links are never touched;
+// an entry that vanishes while the directory is read is skipped. The files
+// are created readable and writable by their owner only (0600).
 
 #include <chrono>
 #include <functional>

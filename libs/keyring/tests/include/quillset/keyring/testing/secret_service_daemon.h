@@ -1,13 +1,15 @@
 #pragma once
 // Test support: a private D-Bus session bus, started with dbus-run-session in
 // a fresh temporary home, optionally with a real gnome-keyring-daemon whose
-// login keyring is created and unlocked. The bus goes away with the object.
+// login keyring is created and unlocked, and with the desktop's own keyring
+// prompter (gcr) on an X display. The bus goes away with the object.
 //
 // Point this process at it with `use_in_this_process()` before the first
 // D-Bus use: GLib keeps one session bus connection per process.
 
 #include <memory>
 #include <string>
+#include <string_view>
 
 #include <sys/types.h>
 
@@ -22,7 +24,20 @@ class SecretServiceDaemon {
     BusOnly,  // a session bus on which nothing serves the Secret Service
   };
 
+  struct Options {
+    Kind kind = Kind::Keyring;
+    // The X display the bus starts the prompter on; empty: no display.
+    std::string display;
+    // Whether the bus can start the desktop's keyring prompter (gcr-prompter).
+    bool prompter = false;
+    // Whether the daemon starts with a login keyring (created and unlocked
+    // with kLoginPassword). Without one there is no default collection.
+    bool login_keyring = true;
+  };
+  static constexpr std::string_view kLoginPassword = "x";
+
   [[nodiscard]] static Result<std::unique_ptr<SecretServiceDaemon>, std::string> start(Kind kind = Kind::Keyring);
+  [[nodiscard]] static Result<std::unique_ptr<SecretServiceDaemon>, std::string> start(const Options& options);
   ~SecretServiceDaemon();
   SecretServiceDaemon(const SecretServiceDaemon&) = delete;
   SecretServiceDaemon& operator=(const SecretServiceDaemon&) = delete;
@@ -35,6 +50,10 @@ class SecretServiceDaemon {
   // Locks the default collection (the login keyring), as a screen lock
   // would. Needs use_in_this_process() first.
   [[nodiscard]] Result<void, std::string> lock_default_keyring() const;
+  // Stops the keyring daemon and starts a new one on the same bus and home,
+  // as a desktop does when its keyring provider restarts; returns once the
+  // new daemon serves the Secret Service.
+  [[nodiscard]] Result<void, std::string> restart_keyring();
 
  private:
   SecretServiceDaemon() = default;
@@ -43,6 +62,7 @@ class SecretServiceDaemon {
   std::string m_address;
   pid_t m_pid = -1;
   int m_stdin = -1;
+  int m_restarts = 0;
   void* m_shared_connection = nullptr;  // GDBusConnection
 };
 

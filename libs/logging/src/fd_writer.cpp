@@ -1,0 +1,93 @@
+#include "quillset/logging/fd_writer.h"
+
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <ctime>
+
+namespace quillset::logging {
+namespace {
+
+// SIGPIPE blocked for this thread while the guard lives. A SIGPIPE that the
+// guarded write raised is taken back before the old mask returns; one that
+// was pending before (the thread had it blocked already) is left alone.
+class SigpipeBlock {
+ public:
+  SigpipeBlock() noexcept {
+    sigemptyset(&m_pipe);
+    sigaddset(&m_pipe, SIGPIPE);
+    m_blocked = ::pthread_sigmask(SIG_BLOCK, &m_pipe, &m_old) == 0;
+    if (m_blocked && sigismember(&m_old, SIGPIPE) == 1) m_pending_before = is_pending();
+  }
+  SigpipeBlock(const SigpipeBlock&) = delete;
+  SigpipeBlock& operator=(const SigpipeBlock&) = delete;
+
+  // After a write that failed with EPIPE.
+  void discard_raised() noexcept {
+    if (!m_blocked || m_pending_before || !is_pending()) return;
+    const timespec no_wait{0, 0};
+    while (::sigtimedwait(&m_pipe, nullptr, &no_wait) < 0 && errno == EINTR) {
+    }
+  }
+
+  ~SigpipeBlock() {
+    if (m_blocked) ::pthread_sigmask(SIG_SETMASK, &m_old, nullptr);
+  }
+
+ private:
+  bool is_pending() const noexcept {
+    sigset_t pending;
+    sigemptyset(&pending);
+    return ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+  }
+
+  sigset_t m_pipe;
+  sigset_t m_old;
+  bool m_blocked = false;
+  bool m_pending_before = false;
+};
+
+}  // namespace
+
+FdWriter::FdWriter(int fd) noexcept : m_fd(fd), m_kind(Kind::Plain) {
+  struct stat info {};
+  if (::fstat(fd, &info) != 0) return;
+  if (S_ISSOCK(info.st_mode)) {
+    m_kind = Kind::Socket;
+  } else if (S_ISFIFO(info.st_mode)) {
+    m_kind = Kind::Pipe;
+  }
+}
+
+bool FdWriter::write_all(std::string_view bytes) const noexcept {
+  const int saved_errno = errno;
+  bool ok = true;
+  while (!bytes.empty()) {
+    ssize_t written;
+    if (m_kind == Kind::Socket) {
+      written = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    } else if (m_kind == Kind::Pipe) {
+      SigpipeBlock block;
+      written = ::write(m_fd, bytes.data(), bytes.size());
+      if (written < 0 && errno == EPIPE) block.discard_raised();
+    } else {
+      written = ::write(m_fd, bytes.data(), bytes.size());
+    }
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      ok = false;
+      break;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  errno = saved_errno;
+  return ok;
+}
+
+bool write_all_no_sigpipe(int fd, std::string_view bytes) noexcept { return FdWriter(fd).write_all(bytes); }
+
+}  // namespace quillset::logging

@@ -1,0 +1,101 @@
+#include "quillset/logging/fd_writer.h"
+
+#include <fcntl.h>
+#include <pthread.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+namespace {
+
+using quillset::logging::FdWriter;
+
+bool sigpipe_pending() {
+  sigset_t pending;
+  sigemptyset(&pending);
+  return ::sigpending(&pending) == 0 && sigismember(&pending, SIGPIPE) == 1;
+}
+
+bool sigpipe_blocked() {
+  sigset_t mask;
+  ::pthread_sigmask(SIG_BLOCK, nullptr, &mask);
+  return sigismember(&mask, SIGPIPE) == 1;
+}
+
+// A descriptor whose reader is gone, as standard error is after a journal
+// restart or behind `| head`.
+struct DeadEnd {
+  enum Kind { Pipe, Socket } kind;
+  int fd = -1;
+
+  explicit DeadEnd(Kind k) : kind(k) {
+    int ends[2];
+    const int rc = kind == Pipe ? ::pipe2(ends, O_CLOEXEC) : ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends);
+    if (rc != 0) std::abort();
+    ::close(ends[0]);
+    fd = ends[1];
+  }
+  ~DeadEnd() { ::close(fd); }
+};
+
+// This test process keeps SIGPIPE's default action: a write that raised it
+// would end the test binary.
+TEST(FdWriter, AReaderThatHasGoneFailsTheWriteWithoutSigpipe) {
+  ASSERT_EQ(::signal(SIGPIPE, SIG_DFL), SIG_DFL);
+  for (const auto kind : {DeadEnd::Pipe, DeadEnd::Socket}) {
+    SCOPED_TRACE(kind == DeadEnd::Pipe ? "pipe" : "socket");
+    DeadEnd dead(kind);
+    errno = 0;
+    EXPECT_FALSE(FdWriter(dead.fd).write_all("a line\n"));
+    EXPECT_FALSE(quillset::logging::write_all_no_sigpipe(dead.fd, "one more\n"));
+    EXPECT_EQ(errno, 0);  // left as the caller had it
+    // Nothing is left behind: no pending signal, the thread's mask and the
+    // process's disposition as they were.
+    EXPECT_FALSE(sigpipe_pending());
+    EXPECT_FALSE(sigpipe_blocked());
+    EXPECT_EQ(::signal(SIGPIPE, SIG_DFL), SIG_DFL);
+  }
+}
+
+TEST(FdWriter, ASigpipePendingBeforeIsNotTakenAway) {
+  sigset_t pipe_set;
+  sigset_t old;
+  sigemptyset(&pipe_set);
+  sigaddset(&pipe_set, SIGPIPE);
+  ASSERT_EQ(::pthread_sigmask(SIG_BLOCK, &pipe_set, &old), 0);
+  ASSERT_EQ(::pthread_kill(::pthread_self(), SIGPIPE), 0);
+  ASSERT_TRUE(sigpipe_pending());
+  DeadEnd dead(DeadEnd::Pipe);
+  EXPECT_FALSE(FdWriter(dead.fd).write_all("x\n"));
+  EXPECT_TRUE(sigpipe_pending());
+  EXPECT_TRUE(sigpipe_blocked());
+  // Take it back ourselves before unblocking, or it would end the test.
+  const timespec no_wait{0, 0};
+  EXPECT_EQ(::sigtimedwait(&pipe_set, nullptr, &no_wait), SIGPIPE);
+  ::pthread_sigmask(SIG_SETMASK, &old, nullptr);
+}
+
+TEST(FdWriter, WritesEverythingToALiveReader) {
+  for (const auto kind : {DeadEnd::Pipe, DeadEnd::Socket}) {
+    SCOPED_TRACE(kind == DeadEnd::Pipe ? "pipe" : "socket");
+    int ends[2];
+    ASSERT_EQ(kind == DeadEnd::Pipe ? ::pipe2(ends, O_CLOEXEC) : ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends),
+              0);
+    EXPECT_TRUE(FdWriter(ends[1]).write_all("first\nsecond\n"));
+    ::close(ends[1]);
+    std::string got;
+    char buffer[64];
+    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
+    ::close(ends[0]);
+    EXPECT_EQ(got, "first\nsecond\n");
+  }
+}
+
+}  // namespace
