@@ -292,48 +292,62 @@ TEST_F(TitleBarTest, DragAreaAndCloseControlBehaveLikeATitleBar) {
   EXPECT_TRUE(app.cx().windows().empty());
 }
 
-TEST(OpenUrl, GoesToTheDesktopsDefaultHandler) {
-  const auto root = std::filesystem::temp_directory_path() / ("quillset-open-url-" + std::to_string(getpid()));
-  std::filesystem::create_directories(root / "data" / "applications");
-  std::filesystem::create_directories(root / "config");
-  const auto out = root / "opened.txt";
-  const auto script = root / "browser.sh";
-  {
-    std::ofstream s(script);
-    s << "#!/bin/sh\nprintf '%s' \"$1\" > '" << out.string() << ".part' && mv '" << out.string() << ".part' '"
-      << out.string() << "'\n";
+// GLib reads the XDG directories once per process, when the first case
+// starts GTK: the whole binary gets a private set, made before main, in which
+// a test browser is the default https handler (OpenUrl below).
+class TestDesktopDirs {
+ public:
+  TestDesktopDirs() : m_root(std::filesystem::temp_directory_path() / ("quillset-open-url-" + std::to_string(getpid()))) {
+    std::filesystem::create_directories(m_root / "data" / "applications");
+    std::filesystem::create_directories(m_root / "config");
+    const auto out = opened_file();
+    const auto script = m_root / "browser.sh";
+    {
+      std::ofstream s(script);
+      s << "#!/bin/sh\nprintf '%s' \"$1\" > '" << out.string() << ".part' && mv '" << out.string() << ".part' '"
+        << out.string() << "'\n";
+    }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    {
+      std::ofstream d(m_root / "data" / "applications" / "quillset-test-browser.desktop");
+      d << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << script.string()
+        << " %u\nMimeType=x-scheme-handler/https;\n";
+    }
+    {
+      std::ofstream m(m_root / "config" / "mimeapps.list");
+      m << "[Default Applications]\nx-scheme-handler/https=quillset-test-browser.desktop\n";
+    }
+    setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
+    setenv("XDG_DATA_DIRS", (m_root / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (m_root / "config").c_str(), 1);
   }
-  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  {
-    std::ofstream d(root / "data" / "applications" / "quillset-test-browser.desktop");
-    d << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << script.string()
-      << " %u\nMimeType=x-scheme-handler/https;\n";
+  ~TestDesktopDirs() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_root, ignored);
   }
-  {
-    std::ofstream m(root / "config" / "mimeapps.list");
-    m << "[Default Applications]\nx-scheme-handler/https=quillset-test-browser.desktop\n";
-  }
-  // Before GTK starts: GLib reads these once.
-  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-  setenv("XDG_DATA_DIRS", (root / "data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-  setenv("XDG_CONFIG_DIRS", (root / "config").c_str(), 1);
+  TestDesktopDirs(const TestDesktopDirs&) = delete;
+  TestDesktopDirs& operator=(const TestDesktopDirs&) = delete;
 
+  // Where the test browser writes the URL it was given.
+  std::filesystem::path opened_file() const { return m_root / "opened.txt"; }
+
+ private:
+  std::filesystem::path m_root;
+};
+const TestDesktopDirs g_desktop_dirs;
+
+TEST(OpenUrl, GoesToTheDesktopsDefaultHandler) {
+  const auto out = g_desktop_dirs.opened_file();
+  std::filesystem::remove(out);
   testing::DisplayApp app;
-  if (!app.ok()) {
-    std::filesystem::remove_all(root);
-    FAIL() << app.error();
-  }
+  ASSERT_TRUE(app.ok()) << app.error();
   const std::string url = "https://quillset.example/auth/sign-in?redirect=%2Fauth%2Fdesktop";
   app.cx().open_url(url);
-  const bool opened = app.run_until([&] { return std::filesystem::exists(out); });
+  ASSERT_TRUE(app.run_until([&] { return std::filesystem::exists(out); }));
   std::string seen;
-  if (opened) {
-    std::ifstream in(out);
-    std::getline(in, seen);
-  }
-  std::filesystem::remove_all(root);
-  ASSERT_TRUE(opened);
+  std::ifstream in(out);
+  std::getline(in, seen);
   EXPECT_EQ(seen, url);
 }
 

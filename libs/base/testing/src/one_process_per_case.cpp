@@ -1,6 +1,5 @@
 // Linked into the test binaries whose cases share process-wide state (GLib's
-// one session bus per process and its XDG directories read once, the
-// process-wide default credential store):
+// one session bus per process, the process-wide default credential store):
 // each case needs a process of its own, which CTest gives it. Run by hand
 // with more than one case selected, the binary says so and stops before any
 // case has started a peer, so nothing (no bus or keyring daemon) is left
@@ -23,7 +22,7 @@ class OneProcessPerCase final : public ::testing::Environment {
     }
     std::fprintf(stderr,
                  "%s: %d cases selected, but each case needs a process of its own (they share process-wide state:"
-                 " GLib's session bus and XDG directories, the default credential store).\nRun them through CTest (ctest --preset ci -R <pattern>), or"
+                 " GLib's session bus, the default credential store).\nRun them through CTest (ctest --preset ci -R <pattern>), or"
                  " one case per run: %s --gtest_filter=<Suite.Case>\n",
                  program_invocation_short_name, selected, program_invocation_short_name);
     std::exit(2);

@@ -24,7 +24,12 @@ DisplayApp::DisplayApp(std::shared_ptr<const AssetSource> assets) : m_impl(std::
   if (assets) {
     m_impl->core->assets = std::move(assets);
   }
-  m_impl->application = gtk_application_new(nullptr, G_APPLICATION_NON_UNIQUE);
+  // An id of its own for each application of the process: a registered
+  // application stays exported on the session bus under its id's path until
+  // it is finalised, and the next case's application must not collide.
+  static int created = 0;
+  const std::string id = "org.quillset.testing.DisplayApp" + std::to_string(++created);
+  m_impl->application = gtk_application_new(id.c_str(), G_APPLICATION_NON_UNIQUE);
   GError* error = nullptr;
   if (!g_application_register(G_APPLICATION(m_impl->application), nullptr, &error)) {
     m_error = std::string("the GTK application could not register: ") + (error ? error->message : "no reason given");
