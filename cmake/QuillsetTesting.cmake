@@ -1,10 +1,11 @@
 include(GoogleTest)
 
 # quillset_test(NAME LABEL area [label...] SOURCES ... [LIBS ...] [ENVIRONMENT ...] [TIMEOUT s]
-#               [ONE_PROCESS_PER_CASE])
+#               [RESOURCE_LOCK name] [ONE_PROCESS_PER_CASE])
 # One GoogleTest executable; each test case becomes a CTest test with the
 # labels: first the area's name (the folder the tests live in), then any
 # cross-cutting one (`window` for tests that open windows on an X server).
+# Tests that hold the same RESOURCE_LOCK (fixed ports, say) never run at once.
 # ONE_PROCESS_PER_CASE: the cases share process-wide state (a default store,
 # GLib's one session bus), so the binary refuses to run more than one case
 # per process and says how to run it instead.
@@ -12,7 +13,7 @@ function(quillset_test name)
   if(NOT QUILLSET_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "ONE_PROCESS_PER_CASE" "TIMEOUT" "LABEL;SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS_PER_CASE" "TIMEOUT;RESOURCE_LOCK" "LABEL;SOURCES;LIBS;ENVIRONMENT" ${ARGN})
   if(NOT ARG_LABEL)
     message(FATAL_ERROR "quillset_test(${name}): give the area's name as LABEL")
   endif()
@@ -25,9 +26,13 @@ function(quillset_test name)
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE quillset_compile_options ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
   list(GET ARG_LABEL 0 area)
+  set(lock "")
+  if(ARG_RESOURCE_LOCK)
+    set(lock RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+  endif()
   gtest_discover_tests(${name}
     DISCOVERY_MODE PRE_TEST
-    PROPERTIES LABELS "${area}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
+    PROPERTIES LABELS "${area}" TIMEOUT ${ARG_TIMEOUT} ${lock} ENVIRONMENT "${ARG_ENVIRONMENT}")
   # The discovery script flattens its property list, so a second label would
   # become a property name: set the whole list once the cases are known.
   list(LENGTH ARG_LABEL label_count)

@@ -28,7 +28,11 @@ class GrowingPool final : public BackgroundPool, public std::enable_shared_from_
   void submit(BackgroundJob job) override {
     std::unique_lock lock(m_mutex);
     m_jobs.push_back(std::move(job));
-    if (m_idle == 0) {
+    // Every queued job needs a waiting thread of its own. A thread that was
+    // woken but has not yet taken its job still counts as waiting, so the
+    // queue length (not just "someone is idle") decides: two jobs submitted
+    // back to back never share one thread while the first blocks.
+    if (m_jobs.size() > m_idle) {
       ++m_threads;
       lock.unlock();
       // Detached: a job may block for minutes (a sign-in waits on the

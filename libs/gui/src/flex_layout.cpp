@@ -231,36 +231,60 @@ static void flex_allocate(GtkLayoutManager*, GtkWidget* widget, int width, int h
   }
 
   const float gaps = box.gap * static_cast<float>(items.size() - 1);
-  // Share out free space (or the lack of it) until no item hits a limit:
-  // an item clamped at its maximum or minimum drops out of the next round.
+  // Flexible lengths as CSS resolves them: the free space is what the items'
+  // flex bases leave, shared out by grow (or shrink times base) factors; an
+  // item whose share breaks its minimum or maximum is frozen there and the
+  // others share again. Starting from the bases, not from the clamped sizes,
+  // lets two "flex: 1" spacers come out equal even when one has content.
+  float hypothetical_total = gaps;
+  for (const auto& item : items) hypothetical_total += item.size;
+  const bool growing = hypothetical_total < main_size;
   std::vector<bool> frozen(items.size(), false);
-  for (int round = 0; round < 8; ++round) {
+  for (std::size_t i = 0; i < items.size(); ++i) {
+    const auto& item = items[i];
+    const float factor = growing ? item.grow : item.shrink;
+    if (factor <= 0 || (growing && item.base > item.size) || (!growing && item.base < item.size)) {
+      frozen[i] = true;
+    } else {
+      items[i].size = item.base;
+    }
+  }
+  for (std::size_t round = 0; round <= items.size(); ++round) {
     float used = gaps;
-    for (const auto& item : items) used += item.size;
-    const float free = main_size - used;
-    if (std::fabs(free) < 0.5f) break;
     float weight = 0;
     for (std::size_t i = 0; i < items.size(); ++i) {
-      if (frozen[i]) continue;
-      weight += free > 0 ? items[i].grow : items[i].shrink * std::max(items[i].base, 1.0f);
+      used += items[i].size;
+      if (!frozen[i]) weight += growing ? items[i].grow : items[i].shrink * std::max(items[i].base, 1.0f);
     }
     if (weight <= 0) break;
-    bool clamped = false;
+    const float free = main_size - used;
+    // Each item's clamped target, and which way its clamp pushed it.
+    float violation = 0;
+    std::vector<float> targets(items.size());
+    std::vector<int> pushed(items.size(), 0);
     for (std::size_t i = 0; i < items.size(); ++i) {
       if (frozen[i]) continue;
-      auto& item = items[i];
-      const float share = free > 0 ? item.grow : item.shrink * std::max(item.base, 1.0f);
-      if (share <= 0) continue;
+      const auto& item = items[i];
+      const float share = growing ? item.grow : item.shrink * std::max(item.base, 1.0f);
       const float target = item.size + free * share / weight;
-      const float clamped_target = std::clamp(target, item.min, item.max);
-      if (clamped_target != target) {
-        frozen[i] = true;
-        clamped = true;
-      }
-      item.size = clamped_target;
+      targets[i] = std::clamp(target, item.min, item.max);
+      pushed[i] = targets[i] > target ? 1 : targets[i] < target ? -1 : 0;
+      violation += targets[i] - target;
     }
-    if (!clamped) break;
+    const int freeze_pushed = std::fabs(violation) < 0.01f ? 0 : violation > 0 ? 1 : -1;
+    bool all_frozen = true;
+    for (std::size_t i = 0; i < items.size(); ++i) {
+      if (frozen[i]) continue;
+      if (freeze_pushed == 0 || pushed[i] == freeze_pushed) {
+        items[i].size = targets[i];
+        frozen[i] = true;
+      } else {
+        all_frozen = false;
+      }
+    }
+    if (all_frozen) break;
   }
+  for (auto& item : items) item.size = std::clamp(item.size, item.min, item.max);
 
   float used = gaps;
   for (const auto& item : items) used += item.size;

@@ -1,6 +1,10 @@
 #include <atomic>
 #include <chrono>
 #include <future>
+#include <memory>
+#include <mutex>
+#include <stdexcept>
+#include <vector>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -75,6 +79,25 @@ TEST_F(TaskTest, DroppedTaskNeverAppliesItsResult) {
   ASSERT_TRUE(app.run_until([&] { return work_finished.load(); }));
   app.run_until([] { return false; }, 50ms);
   EXPECT_FALSE(applied);
+}
+
+TEST_F(TaskTest, TwoBlockingJobsSubmittedBackToBackRunAtOnceOnAnIdlePool) {
+  // One idle thread to start with: the two jobs below must not queue up
+  // behind each other on it.
+  bool warmed = false;
+  auto warm = cx.spawn_background([] { return 0; }, [&](int, AppContext&) { warmed = true; });
+  ASSERT_TRUE(app.run_until([&] { return warmed; }));
+  std::promise<void> second_started;
+  auto started = second_started.get_future().share();
+  std::atomic<bool> first_saw_second{false};
+  cx.spawn_background_detached([started, &first_saw_second] {
+    first_saw_second = started.wait_for(5s) == std::future_status::ready;
+  });
+  bool second_ran = false;
+  auto task = cx.spawn_background([&second_started] { second_started.set_value(); },
+                                  [&](AppContext&) { second_ran = true; });
+  ASSERT_TRUE(app.run_until([&] { return second_ran; }, 10s));
+  EXPECT_TRUE(app.run_until([&] { return first_saw_second.load(); }, 10s));
 }
 
 TEST_F(TaskTest, DroppedForegroundStepNeverRuns) {
@@ -173,6 +196,101 @@ TEST_F(TaskTest, ResultsMayBeMoveOnly) {
                                   [&](std::unique_ptr<int> value, AppContext&) { got = std::move(value); });
   ASSERT_TRUE(app.run_until([&] { return got != nullptr; }));
   EXPECT_EQ(*got, 9);
+}
+
+// An entity value that notes the thread its last handle was released on.
+struct ReleaseProbe {
+  struct Log {
+    std::mutex mutex;
+    std::vector<std::thread::id> threads;
+  };
+  std::shared_ptr<Log> log;
+  ReleaseProbe(std::shared_ptr<Log> log) : log(std::move(log)) {}
+  ReleaseProbe(ReleaseProbe&& other) noexcept = default;
+  ~ReleaseProbe() {
+    if (log) {
+      std::lock_guard lock(log->mutex);
+      log->threads.push_back(std::this_thread::get_id());
+    }
+  }
+};
+
+std::size_t released(const ReleaseProbe::Log& log) {
+  auto& mutable_log = const_cast<ReleaseProbe::Log&>(log);
+  std::lock_guard lock(mutable_log.mutex);
+  return mutable_log.threads.size();
+}
+
+TEST_F(TaskTest, ContinuationCapturesAreReleasedOnTheUiThreadOnEveryPath) {
+  const auto ui_thread = std::this_thread::get_id();
+  auto log = std::make_shared<ReleaseProbe::Log>();
+  constexpr std::size_t kDropped = 200;
+  std::size_t probes = 0;
+
+  // Dropped at once: most of these works never start.
+  for (std::size_t i = 0; i < kDropped; ++i, ++probes) {
+    auto probe = cx.new_entity<ReleaseProbe>(ReleaseProbe(log));
+    auto task = cx.spawn_background([] { return 1; }, [probe](int, AppContext&) { (void)probe; });
+  }
+  // Dropped while the work runs.
+  {
+    std::promise<void> release;
+    auto gate = release.get_future().share();
+    std::atomic<bool> started{false};
+    auto probe = cx.new_entity<ReleaseProbe>(ReleaseProbe(log));
+    ++probes;
+    {
+      auto task = cx.spawn_background(
+          [gate, &started] {
+            started = true;
+            gate.wait();
+          },
+          [probe](AppContext&) { (void)probe; });
+      probe = cx.new_entity<ReleaseProbe>(ReleaseProbe(nullptr));
+      ASSERT_TRUE(app.run_until([&] { return started.load(); }));
+    }
+    release.set_value();
+  }
+  // Ran to its end and applied.
+  bool applied = false;
+  {
+    auto probe = cx.new_entity<ReleaseProbe>(ReleaseProbe(log));
+    ++probes;
+    auto task = cx.spawn_background([] { return 2; }, [probe, &applied](int, AppContext&) { applied = true; });
+    probe = cx.new_entity<ReleaseProbe>(ReleaseProbe(nullptr));
+    ASSERT_TRUE(app.run_until([&] { return applied; }));
+  }
+  // The work threw.
+  {
+    auto probe = cx.new_entity<ReleaseProbe>(ReleaseProbe(log));
+    ++probes;
+    auto task = cx.spawn_background([]() -> int { throw std::runtime_error("work failed"); },
+                                    [probe](int, AppContext&) { (void)probe; });
+    probe = cx.new_entity<ReleaseProbe>(ReleaseProbe(nullptr));
+    EXPECT_THROW(app.run_until([&] { return released(*log) == probes; }, 5s), std::runtime_error);
+  }
+
+  ASSERT_TRUE(app.run_until([&] { return released(*log) == probes; }, 10s));
+  ASSERT_TRUE(app.run_until_background_settled());
+  std::lock_guard lock(log->mutex);
+  std::size_t off_ui_thread = 0;
+  for (const auto& thread : log->threads) {
+    off_ui_thread += thread == ui_thread ? 0 : 1;
+  }
+  EXPECT_EQ(off_ui_thread, 0u) << "of " << log->threads.size() << " continuations";
+}
+
+TEST_F(TaskTest, BackgroundSettledWaitsForEveryReplyButNotDetachedWork) {
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  cx.spawn_background_detached([gate] { gate.wait(); });
+  int applied = 0;
+  auto first = cx.spawn_background([] { return 1; }, [&](int, AppContext&) { ++applied; });
+  auto dropped = cx.spawn_background([] { return 2; }, [&](int, AppContext&) { ++applied; });
+  dropped = Task();
+  ASSERT_TRUE(app.run_until_background_settled());
+  EXPECT_EQ(applied, 1);
+  release.set_value();
 }
 
 }  // namespace

@@ -387,5 +387,33 @@ TEST(AppRun, AFailureInACallbackStopsTheLoopAndIsRethrown) {
       std::runtime_error);
 }
 
+// Two "flex: 1" spacers share the free height equally even when one of
+// them holds content, so what stands between them is in the middle.
+struct SpacedView {
+  Element render(Window&, Context<SpacedView>&) {
+    return div()
+        .flex_col()
+        .size_full()
+        .child(div().id("top").flex_1())
+        .child(div().id("middle").h(px(100)).w_full())
+        .child(div().id("bottom").flex_row().w_full().flex_1().items_end().child(text("v0.18.1").text_size(px(24))));
+  }
+};
+
+TEST_F(WindowTest, FlexOneSpacersShareTheFreeSpaceEqually) {
+  auto handle = app.cx().open_window(options(), [](Window&, AppContext& cx) { return AnyView(cx.new_entity(SpacedView{})); });
+  ASSERT_TRUE(handle.has_value());
+  GtkWidget* window = GTK_WIDGET(app.gtk_window(*handle));
+  GtkWidget* top = nullptr;
+  GtkWidget* bottom = nullptr;
+  ASSERT_TRUE(app.run_until([&] {
+    top = testing::find_widget(window, "top");
+    bottom = testing::find_widget(window, "bottom");
+    return top != nullptr && bottom != nullptr && gtk_widget_get_height(bottom) > 0;
+  }));
+  EXPECT_NEAR(gtk_widget_get_height(top), gtk_widget_get_height(bottom), 1);
+  EXPECT_NEAR(gtk_widget_get_height(top) + gtk_widget_get_height(bottom) + 100, gtk_widget_get_height(window), 1);
+}
+
 }  // namespace
 }  // namespace quillset::gui

@@ -20,7 +20,11 @@
 #include "quillset/gui/entity.h"
 #include "quillset/gui/subscription.h"
 #include "quillset/gui/task.h"
+#include "quillset/base/channel.h"
+#include "quillset/base/result.h"
+#include "server/client/client.h"
 #include "server/store.h"
+#include "server/store_entity.h"
 
 namespace quillset_desktop::account::store {
 
@@ -39,6 +43,9 @@ inline constexpr std::string_view kKeyringErrorPrefix = "Keyring error: ";
 
 class AccountStore {
  public:
+  // The initial values: no ids active, every counter at 1, no token,
+  // `Checking` and `SignedOut`, no tasks. Nothing starts until the first
+  // `start_saved_session_validation`.
   AccountStore(SessionStoreConfig session_store_config, quillset::gui::Entity<server::store::ServerStore> server_store);
 
   // --- saved session and account status ----------------------------------
@@ -70,6 +77,59 @@ class AccountStore {
   std::optional<quillset::gui::Task> status_task;
   quillset::gui::Entity<server::store::ServerStore> server_store;
 };
+
+// --- task bodies --------------------------------------------------------------
+// Each runs on the UI thread when the background work its operation started
+// has come back, unless the task was dropped first. The ids let them tell a
+// result that is still awaited from a stale one.
+
+// Applies one validation's outcome to the store (or logs it as stale).
+void finish_saved_session_validation(const quillset::gui::WeakEntity<AccountStore>& self,
+                                     auth_session::SavedSessionCheck check, std::uint64_t check_id,
+                                     SessionValidationReason reason, quillset::gui::AppContext& cx);
+
+// The background closure of one fetch; the configuration copy is released
+// here, on the background thread.
+[[nodiscard]] server::client::AccountStatusResult fetch_account_status_task(server::store::ServerStore server,
+                                                                            std::string token,
+                                                                            AccountStatusFetchReason reason);
+
+// Applies one fetch's result to the store (or logs it as stale).
+void finish_account_status_fetch(const quillset::gui::WeakEntity<AccountStore>& self,
+                                 server::client::AccountStatusResult result, std::uint64_t fetch_id,
+                                 AccountStatusFetchReason reason, quillset::gui::AppContext& cx);
+
+// The user text an account-status error shows, chosen by its kind.
+std::string_view account_status_error_text(const server::client::ServerClientError& error);
+
+using HandoffReceiver = quillset::Receiver<auth_handoff::HandoffMessage>;
+
+// What one blocking receive hands back: the receiving end and the next
+// message, or none when the worker has gone without a further message.
+struct ReceivedHandoffMessage {
+  HandoffReceiver receiver;
+  std::optional<auth_handoff::HandoffMessage> message;
+};
+
+// One blocking receive on the handoff channel; background thread only.
+[[nodiscard]] ReceivedHandoffMessage receive_handoff_message(HandoffReceiver receiver);
+
+// Starts the next receive of a flow inside the chain of `scope` (the task
+// held in `handoff_task`); each result is applied on the UI thread, and the
+// loop continues until the flow's outcome, a stale result or cancellation.
+// Exactly one receive is in flight at a time.
+void run_sign_in_receiver(HandoffReceiver receiver, std::uint64_t flow_id,
+                          quillset::gui::WeakEntity<AccountStore> self, quillset::gui::AppContext& cx,
+                          const quillset::gui::TaskScope& scope);
+
+// Applies the keyring write of a flow's new session (or logs it as stale).
+void finish_session_store(const quillset::gui::WeakEntity<AccountStore>& self,
+                          quillset::Result<auth_session::StoredSession, std::string> stored, std::uint64_t flow_id,
+                          quillset::gui::AppContext& cx);
+
+// Takes the next id of one kind: the counter's value, the counter advanced by
+// one unless it is already at the largest value, and the kind's active id set.
+std::uint64_t take_id(std::uint64_t& next_id, std::optional<std::uint64_t>& active_id);
 
 // The observer the application registers on ServerStore for the account
 // store; it holds both entities weakly and ends when either is gone.

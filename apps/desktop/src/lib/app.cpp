@@ -57,7 +57,12 @@ int run_desktop_app() {
 
   socket_file.release();
   feed.reset();
-  if (failure) exit_with_fatal_failure(*failure);
+  if (failure) {
+    // The fatal exit skips every exit handler; the lines that led up to the
+    // failure are written first, as a normal exit writes them.
+    debug::diagnostics::detail::flush_log_file();
+    exit_with_fatal_failure(*failure);
+  }
   return 0;
 }
 

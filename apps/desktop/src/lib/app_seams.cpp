@@ -1,15 +1,29 @@
 #include "lib/app_seams.h"
 
+#include <cstdlib>
+#include <memory>
 #include <string_view>
 #include <utility>
 
+#include <fmt/format.h>
+
+#include "lib/app_assets.h"
+#include "lib/init_app.h"
 #include "quillset/crypto/tls_provider.h"
+#include "quillset/gui/app.h"
 #include "quillset/logging/log.h"
 
 namespace quillset_desktop::detail {
 namespace {
 constexpr std::string_view kLogTarget = "quillset_desktop";
+
+// "Some(\":1\")" or "None", as the no-display failure names the display.
+std::string display_variable_debug(const char* name) {
+  const char* value = std::getenv(name);
+  if (value == nullptr) return "None";
+  return fmt::format("Some({:?})", std::string_view(value));
 }
+}  // namespace
 
 void install_tls_crypto_provider() {
   const auto installed = quillset::crypto::install_default_tls_provider();
@@ -30,14 +44,39 @@ void install_tls_crypto_provider() {
   }
 }
 
-// SEAM (UI framework): not wired yet; the window work creates the framework
-// application here, hands it the asset source, and runs it with the run
-// callback that takes `config` and `pings`. Until then there is no event loop
-// and the entry goes straight on to shutdown.
 std::optional<FatalFailure> run_ui_framework(LaunchConfig config, platform::single_instance::PingReceiver pings) {
-  const LaunchConfig released_config = std::move(config);
-  const platform::single_instance::PingReceiver released_pings = std::move(pings);
-  return std::nullopt;
+  std::optional<FatalFailure> failure;
+  {
+    quillset::gui::App app(nullptr);
+    app.set_asset_source(make_app_assets());
+    // The callback owns the launch values (shared only because the
+    // framework keeps callbacks copyable); if the framework never calls it,
+    // they go with it.
+    struct LaunchValues {
+      LaunchConfig config;
+      platform::single_instance::PingReceiver pings;
+    };
+    auto values = std::make_shared<LaunchValues>(LaunchValues{std::move(config), std::move(pings)});
+    auto launched = app.run([&failure, values = std::move(values)](quillset::gui::AppContext& cx) mutable {
+      LaunchValues taken = std::move(*values);
+      values.reset();
+      failure = run_app_callback(std::move(taken.config), std::move(taken.pings), cx);
+      // Nothing was wired or started past the failing step: quitting ends
+      // the loop, and the entry cleans up before it exits.
+      if (failure) cx.quit();
+    });
+    if (!launched) {
+      switch (launched.error()) {
+        case quillset::gui::AppError::NoDisplay:
+          failure = FatalFailure{std::string(kMainWindowOpenFailure),
+                                 fmt::format("NoDisplay {{ display: {}, wayland_display: {} }}",
+                                             display_variable_debug("DISPLAY"),
+                                             display_variable_debug("WAYLAND_DISPLAY"))};
+          break;
+      }
+    }
+  }
+  return failure;
 }
 
 }  // namespace quillset_desktop::detail

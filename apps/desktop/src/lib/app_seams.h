@@ -1,8 +1,7 @@
 #pragma once
-// The two start-up steps of the process entry that other parts of the
-// program provide: the TLS crypto provider and the UI framework's run. Until
-// they are wired in, app_seams.cpp holds stand-ins, so that the entry's order
-// of steps, its guard and its shutdown are already in place around them.
+// The two start-up steps of the process entry that lean on platform layers:
+// the TLS crypto provider and the UI framework's run, kept apart from the
+// entry so that its order of steps, its guard and its shutdown read on their own.
 
 #include <optional>
 
@@ -20,8 +19,9 @@ void install_tls_crypto_provider();
 // runs it with a callback that owns `config` and `pings`, on this (the UI)
 // thread, until its event loop ends; releases the application before it
 // returns. A failure that must end the process (the async runtime or the
-// main window cannot be created) comes back as a FatalFailure, so that the
-// entry removes the socket file before it exits.
+// main window cannot be created, or there is no display to open it on)
+// comes back as a FatalFailure, so that the entry removes the socket file
+// before it exits.
 [[nodiscard]] std::optional<FatalFailure> run_ui_framework(LaunchConfig config,
                                                            platform::single_instance::PingReceiver pings);
 

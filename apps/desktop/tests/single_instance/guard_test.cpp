@@ -268,24 +268,7 @@ TEST_F(GuardTest, CopiesStartedTogetherBindExactlyOnce) {
   }
 }
 
-TEST_F(GuardTest, ALoneCopyBindsAndRemovesItsSocketAtTheEnd) {
-  const auto result = run_process(QUILLSET_DESKTOP, {},
-                                  {{"QUILLSET_PLYX_SETTINGS_PATH", m_settings_dir / "settings.json"}, {"NO_COLOR", "1"}});
-  EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_NE(result.err.find(kBound + " operation=\"single_instance_bind\" socket=" + m_path + "\n"), std::string::npos)
-      << result.err;
-  EXPECT_FALSE(fs::exists(m_path));
-}
-
-TEST_F(GuardTest, AnUnguardedCopyStillRemovesThePathAtTheEnd) {
-  // Something at the path that cannot be removed: binding fails.
-  ASSERT_TRUE(fs::create_directory(m_path));
-  const auto result = run_process(QUILLSET_DESKTOP, {},
-                                  {{"QUILLSET_PLYX_SETTINGS_PATH", m_settings_dir / "settings.json"}, {"NO_COLOR", "1"}});
-  EXPECT_EQ(result.exit_status, 0) << result.err;
-  EXPECT_NE(result.err.find(kNotBound), std::string::npos) << result.err;
-  // The shutdown's removal is tried and its failure ignored.
-  EXPECT_TRUE(fs::is_directory(m_path));
-}
+// A copy that runs to its end (bound, or unguarded) opens its window now; the
+// end-to-end tests (tests/e2e) run it to the end and check the socket file.
 
 }  // namespace

@@ -2,9 +2,11 @@
 // whose reader has gone, or descriptors 0-2 closed. It must run as usual,
 // write each line once to the daily file, and clean up its socket. Each case
 // runs the real program (exit status, socket) and the entry probe, the same
-// entry followed by a flush of the file's queue (the lines in the file).
+// entry followed by a flush of the file's queue (the lines in the file), on
+// the test's Xvfb display, and closes the window to end the run.
 
 #include <fcntl.h>
+#include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -24,6 +26,8 @@
 #include <vector>
 
 #include "../support/subprocess.h"
+#include "../support/x11_close_window.h"
+#include "quillset/gui/testing/xvfb_display.h"
 #include "platform/single_instance/guard.h"
 #include "quillset/logging/rolling_file.h"
 
@@ -82,6 +86,11 @@ int run_with_streams(std::string program, const std::array<Stream, 3>& streams,
   posix_spawn_file_actions_destroy(&actions);
   for (int fd : to_close) ::close(fd);
   if (spawned != 0) return -1;
+  // The run ends when its window is closed; a window that never shows is
+  // left to the status check below.
+  if (auto it = env.find("DISPLAY"); it != env.end()) {
+    if (!quillset_desktop::testing::close_window_of(pid, it->second, std::chrono::seconds(30))) ::kill(pid, SIGKILL);
+  }
   int status = 0;
   while (::waitpid(pid, &status, 0) < 0 && errno == EINTR) {
   }
@@ -109,8 +118,23 @@ class StandardStreams : public ::testing::Test {
     fs::remove(quillset_desktop::platform::single_instance::lock_path(m_socket), ignored);
   }
 
+  void SetUp() override { ASSERT_FALSE(quillset::gui::testing::ensure_xvfb_display().empty()) << "Xvfb did not start"; }
+
   std::map<std::string, std::string> env() const {
-    return {{"QUILLSET_PLYX_SETTINGS_PATH", m_dir / "settings.json"}, {"NO_COLOR", "1"}};
+    std::map<std::string, std::string> values = {{"QUILLSET_PLYX_SETTINGS_PATH", m_dir / "settings.json"},
+            {"NO_COLOR", "1"},
+            {"QUILLSET_PLYX_KEYRING_STORE", "mock"},
+            {"DISPLAY", quillset::gui::testing::ensure_xvfb_display()},
+            {"GDK_BACKEND", "x11"},
+            // No session bus: nothing to export the window to, and nothing
+            // for GLib to autolaunch.
+            {"GTK_A11Y", "none"},
+            {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillset-test-no-bus"}};
+    // A sanitizer build's settings (GTK and fontconfig leak by design).
+    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+      if (const char* value = std::getenv(name)) values[name] = value;
+    }
+    return values;
   }
   std::string day_file() const {
     return m_dir / ("logs/" + quillset::logging::daily_log_file_name("quillset-desktop.log",

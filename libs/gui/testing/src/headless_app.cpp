@@ -2,7 +2,35 @@
 
 #include <glib.h>
 
+#include "quillset/gui/window.h"
+
 namespace quillset::gui::testing {
+
+namespace {
+
+// No windows at all; only the URL opening is answered, by the test.
+class UrlCapturingWindowSystem final : public detail::WindowSystem {
+ public:
+  explicit UrlCapturingWindowSystem(std::function<void(std::string_view)> handler) : m_handler(std::move(handler)) {}
+
+  quillset::Result<WindowHandle, WindowError> open(const WindowOptions&, BuildRootView) override {
+    return quillset::Unexpected(WindowError::NoDisplay);
+  }
+  std::vector<WindowHandle> list() const override { return {}; }
+  Window* find(std::uint64_t) override { return nullptr; }
+  bool is_quitting() const override { return false; }
+  void quit() override {}
+  void activate(Activation) override {}
+  void entity_notified(EntityId) override {}
+  void restyle_all() override {}
+  void open_url(std::string_view url) override { m_handler(url); }
+  void identity_changed(const AppIdentity&) override {}
+
+ private:
+  std::function<void(std::string_view)> m_handler;
+};
+
+}  // namespace
 
 bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
@@ -31,12 +59,20 @@ HeadlessApp::~HeadlessApp() {
 AppContext& HeadlessApp::cx() { return m_core->context(); }
 detail::AppCore& HeadlessApp::core() { return *m_core; }
 
+void HeadlessApp::capture_opened_urls(std::function<void(std::string_view url)> handler) {
+  m_core->set_window_system(std::make_unique<UrlCapturingWindowSystem>(std::move(handler)));
+}
+
 bool HeadlessApp::run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
   const bool reached = pump_until([&] { return done() || m_core->has_failure(); }, timeout);
   if (auto failure = m_core->take_failure()) {
     std::rethrow_exception(failure);
   }
   return reached;
+}
+
+bool HeadlessApp::run_until_background_settled(std::chrono::milliseconds timeout) {
+  return run_until([this] { return m_core->background_replies_outstanding() == 0; }, timeout);
 }
 
 void HeadlessApp::run_pending() {

@@ -271,54 +271,82 @@ void apply_result(AppContext& cx, TaskScope& scope, Then& then, R&& result) {
   }
 }
 
-template <class Work, class Then>
-void submit_background(AppCore& core, std::shared_ptr<TaskState> state, Work work, Then then) {
-  using R = std::invoke_result_t<Work&>;
-  core.pool().submit([state = std::move(state), work = std::move(work), then = std::move(then),
-                      poster = core.poster()]() mutable {
-    // Work that had not started when its task was dropped never starts.
+// What a background job hands back to the UI thread: the chain's state, the
+// continuation with everything it captured, and the work's outcome, if any.
+// The continuation's captures (entity handles, views) belong to the UI
+// thread, so they are released there on every path: the work ran, the task
+// was dropped before the work started, or the work threw.
+template <class R, class Then>
+struct BackgroundReply {
+  BackgroundReply(std::shared_ptr<TaskState> state, Then then) : state(std::move(state)), then(std::move(then)) {}
+
+  std::shared_ptr<TaskState> state;
+  Then then;
+  std::conditional_t<std::is_void_v<R>, bool, std::unique_ptr<R>> result{};
+  std::exception_ptr failure;
+
+  void run(AppCore& app) {
+    if (failure) {
+      app.report_failure(failure);
+      return;
+    }
     if (state->cancelled.load(std::memory_order_acquire)) {
       return;
     }
-    // A throwing job is a bug in the caller: hand the failure to the UI
-    // thread, where App::run reports it, instead of ending the process here.
-    auto report = [&poster](std::exception_ptr failure) {
-      poster.post([failure](AppCore& app) { app.report_failure(failure); });
-    };
+    TaskScope scope(state);
     if constexpr (std::is_void_v<R>) {
-      try {
-        work();
-      } catch (...) {
-        report(std::current_exception());
+      if (!result) {
         return;
       }
-      poster.post([state = std::move(state), then = std::move(then)](AppCore& app) mutable {
-        if (state->cancelled.load(std::memory_order_acquire)) {
-          return;
-        }
-        TaskScope scope(state);
-        if constexpr (std::is_invocable_v<Then&, AppContext&, TaskScope&>) {
-          then(app.context(), scope);
-        } else {
-          then(app.context());
-        }
-      });
+      if constexpr (std::is_invocable_v<Then&, AppContext&, TaskScope&>) {
+        then(app.context(), scope);
+      } else {
+        then(app.context());
+      }
     } else {
-      std::unique_ptr<R> result;
-      try {
-        result = std::make_unique<R>(work());
-      } catch (...) {
-        report(std::current_exception());
+      if (!result) {
         return;
       }
-      poster.post([state = std::move(state), then = std::move(then), result = std::move(result)](AppCore& app) mutable {
-        if (state->cancelled.load(std::memory_order_acquire)) {
-          return;
-        }
-        TaskScope scope(state);
-        apply_result<R>(app.context(), scope, then, std::move(*result));
-      });
+      apply_result<R>(app.context(), scope, then, std::move(*result));
     }
+  }
+};
+
+template <class Work, class Then>
+void submit_background(AppCore& core, std::shared_ptr<TaskState> state, Work work, Then then) {
+  using R = std::invoke_result_t<Work&>;
+  auto reply = std::make_unique<BackgroundReply<R, Then>>(std::move(state), std::move(then));
+  core.background_reply_expected();
+  core.pool().submit([reply = std::move(reply), work = std::move(work), poster = core.poster()]() mutable {
+    // Work that had not started when its task was dropped never starts; its
+    // reply still travels back so that the continuation dies on the UI thread.
+    if (!reply->state->cancelled.load(std::memory_order_acquire)) {
+      // A throwing job is a bug in the caller: hand the failure to the UI
+      // thread, where App::run reports it, instead of ending the process here.
+      try {
+        if constexpr (std::is_void_v<R>) {
+          work();
+          reply->result = true;
+        } else {
+          reply->result = std::make_unique<R>(work());
+        }
+      } catch (...) {
+        reply->failure = std::current_exception();
+      }
+    }
+    poster.post([reply = std::move(reply)](AppCore& app) mutable {
+      // Settled once the continuation and its captures are gone, also when
+      // the continuation throws.
+      struct Settle {
+        AppCore& app;
+        std::unique_ptr<BackgroundReply<R, Then>> reply;
+        ~Settle() {
+          reply.reset();
+          app.background_reply_settled();
+        }
+      } settle{app, std::move(reply)};
+      settle.reply->run(app);
+    });
   });
 }
 

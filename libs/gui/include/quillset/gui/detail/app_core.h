@@ -3,6 +3,7 @@
 // application state that lives on the UI thread. Nothing outside libs/gui
 // (and its test support) names these types.
 
+#include <atomic>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -116,6 +117,13 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   UiPoster poster() { return UiPoster(m_main_context, weak_from_this()); }
   BackgroundPool& pool() { return *m_pool; }
 
+  // Background jobs whose reply has not yet been handled (or dropped) on the
+  // UI thread; detached jobs do not count. Tests wait for zero to know that
+  // every result that could still reach an entity has done so.
+  void background_reply_expected() { m_replies_outstanding.fetch_add(1, std::memory_order_relaxed); }
+  void background_reply_settled() { m_replies_outstanding.fetch_sub(1, std::memory_order_acq_rel); }
+  std::size_t background_replies_outstanding() const { return m_replies_outstanding.load(std::memory_order_acquire); }
+
   EntityId next_entity_id() { return ++m_last_entity_id; }
 
   // Updates nest; effects queued during them run when the outermost ends.
@@ -161,6 +169,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::thread::id m_ui_thread;
   GMainContext* m_main_context;
   std::shared_ptr<BackgroundPool> m_pool;
+  std::atomic<std::size_t> m_replies_outstanding{0};
   std::unique_ptr<AppContext> m_context;
   EntityId m_last_entity_id = 0;
   int m_update_depth = 0;

@@ -6,6 +6,8 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <string>
+#include <string_view>
 
 #include "quillset/gui/app_context.h"
 
@@ -25,8 +27,17 @@ class HeadlessApp {
   bool run_until(const std::function<bool()>& done, std::chrono::milliseconds timeout = std::chrono::seconds(5));
   // Pumps whatever is ready now, without waiting.
   void run_pending();
+  // Pumps until every background job started with a reply (not the detached
+  // ones) has come back and its reply has been applied or dropped on the UI
+  // thread; false on time-out.
+  bool run_until_background_settled(std::chrono::milliseconds timeout = std::chrono::seconds(5));
 
   detail::AppCore& core();
+
+  // From now on AppContext::open_url hands each URL to `handler` on the UI
+  // thread, in place of the desktop's browser (headless, nothing else is
+  // opened). The handler must not wait for anything.
+  void capture_opened_urls(std::function<void(std::string_view url)> handler);
 
  private:
   std::shared_ptr<detail::AppCore> m_core;

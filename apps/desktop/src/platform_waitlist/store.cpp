@@ -1,0 +1,229 @@
+#include "platform_waitlist/store.h"
+
+#include <chrono>
+#include <limits>
+#include <utility>
+
+#include "fmt/format.h"
+#include "quillset/http/client.h"
+#include "quillset/json/writer.h"
+#include "quillset/logging/log.h"
+
+namespace quillset_desktop::platform_waitlist {
+
+namespace {
+
+using quillset::gui::AppContext;
+using quillset::gui::Context;
+using quillset::gui::Entity;
+using quillset::gui::WeakEntity;
+
+constexpr std::chrono::milliseconds kRequestTimeout{30'000};
+constexpr std::string_view kJsonContentType = "application/json; charset=utf-8";
+
+constexpr std::string_view kGenericFailureMessage = "Could not join the waitlist. Check your connection and try again.";
+
+std::uint64_t take_request_id(PlatformWaitlistStore& store) {
+  const std::uint64_t id = store.next_request_id;
+  if (store.next_request_id != std::numeric_limits<std::uint64_t>::max()) ++store.next_request_id;
+  store.active_request_id = id;
+  return id;
+}
+
+// The user of the state a join or its result belongs to; none while Idle.
+const std::string* state_user_id(const PlatformWaitlistState& state) {
+  if (const auto* s = std::get_if<waitlist::Joining>(&state)) return &s->user_id;
+  if (const auto* s = std::get_if<waitlist::Joined>(&state)) return &s->user_id;
+  if (const auto* s = std::get_if<waitlist::Failed>(&state)) return &s->user_id;
+  return nullptr;
+}
+
+using JoinResult = quillset::Result<void, PlatformWaitlistJoinError>;
+
+void apply_join_result(PlatformWaitlistStore& store, Context<PlatformWaitlistStore>& cx, std::uint64_t request_id,
+                       JoinResult result) {
+  if (store.active_request_id != request_id) return;
+  store.active_request_id.reset();
+  // This very task is finishing: releasing its handle is not a cancellation
+  // of anything still to come.
+  store.join_task.reset();
+  auto* joining = std::get_if<waitlist::Joining>(&store.state);
+  if (joining == nullptr) return;
+
+  if (result) {
+    store.state = waitlist::Joined{std::move(joining->user_id), std::move(joining->email)};
+    QLOG_INFO(kLogTarget, "Joined platform waitlist", field("operation", "platform_waitlist_join"),
+              field("request_id", request_id), field("target", kTargetTriple), field("outcome", "joined"));
+  } else {
+    const PlatformWaitlistJoinError& error = result.error();
+    QLOG_WARN(kLogTarget, "Platform waitlist join failed", field("operation", "platform_waitlist_join"),
+              field("request_id", request_id), field("target", kTargetTriple), field("outcome", "failed"),
+              field("error", error.display()));
+    store.state = waitlist::Failed{std::move(joining->user_id), std::move(joining->email),
+                                   std::string(error.user_message()),
+                                   error.kind() == PlatformWaitlistJoinError::Kind::SessionExpired};
+  }
+  cx.notify();
+}
+
+}  // namespace
+
+// --- PlatformWaitlistJoinError ----------------------------------------------
+
+PlatformWaitlistJoinError PlatformWaitlistJoinError::waitlist_unavailable(std::string description) {
+  PlatformWaitlistJoinError error(Kind::WaitlistUnavailable);
+  error.m_description = std::move(description);
+  return error;
+}
+
+PlatformWaitlistJoinError PlatformWaitlistJoinError::unexpected_status(std::uint16_t status) {
+  PlatformWaitlistJoinError error(Kind::UnexpectedStatus);
+  error.m_status = status;
+  return error;
+}
+
+std::string PlatformWaitlistJoinError::display() const {
+  switch (m_kind) {
+    case Kind::SessionExpired:
+      return "desktop session expired";
+    case Kind::EmailVerificationRequired:
+      return "email verification required";
+    case Kind::Rejected:
+      return "waitlist request rejected by the server";
+    case Kind::WaitlistUnavailable:
+      return fmt::format("waitlist unavailable: {}", m_description);
+    case Kind::UnexpectedStatus:
+      return fmt::format("unexpected waitlist response status {}", m_status);
+  }
+  return {};
+}
+
+std::string_view PlatformWaitlistJoinError::user_message() const {
+  switch (m_kind) {
+    case Kind::SessionExpired:
+      return "Your sign-in expired. Sign in again to join the waitlist.";
+    case Kind::EmailVerificationRequired:
+      return "Verify your email, then try joining the waitlist again.";
+    case Kind::Rejected:
+      return "This Quillset build could not join the waitlist.";
+    case Kind::WaitlistUnavailable:
+    case Kind::UnexpectedStatus:
+      return kGenericFailureMessage;
+  }
+  return kGenericFailureMessage;
+}
+
+std::string platform_waitlist_join_error_display(const PlatformWaitlistJoinError& error) { return error.display(); }
+
+// --- the store ----------------------------------------------------------------
+
+PlatformWaitlistStore::PlatformWaitlistStore(Entity<account::store::AccountStore> account_store,
+                                             Entity<server::store::ServerStore> server_store)
+    : account(std::move(account_store)), server(std::move(server_store)) {}
+
+void reset_platform_waitlist(PlatformWaitlistStore& store) {
+  store.active_request_id.reset();
+  store.join_task.reset();
+  store.state = waitlist::Idle{};
+}
+
+void start_platform_waitlist_join(PlatformWaitlistStore& store, Context<PlatformWaitlistStore>& cx) {
+  const account::store::AccountStore& account = store.account.read(cx);
+  const auto* signed_in = std::get_if<account::state::auth::SignedIn>(&account.auth_state);
+  if (!account.session_token || signed_in == nullptr) {
+    if (std::holds_alternative<waitlist::Idle>(store.state) && !store.join_task) return;
+    reset_platform_waitlist(store);
+    cx.notify();
+    return;
+  }
+  std::string token = *account.session_token;
+  std::string user_id = signed_in->user.id;
+  std::string email = signed_in->user.email;
+
+  // A result for this user, good or bad, is never repeated by itself.
+  if (const std::string* current = state_user_id(store.state); current != nullptr && *current == user_id) return;
+
+  const std::uint64_t request_id = take_request_id(store);
+  std::string web_url = store.server.read(cx).website_url;
+  store.state = waitlist::Joining{std::move(user_id), std::move(email)};
+  store.join_task = finish_platform_waitlist_join(request_id, cx.entity(), web_url, std::move(token), cx);
+  QLOG_INFO(kLogTarget, "Started platform waitlist join", field("operation", "platform_waitlist_join"),
+            field("request_id", request_id), field("target", kTargetTriple), field("web_origin", web_url),
+            field("outcome", "started"));
+  cx.notify();
+}
+
+quillset::gui::Subscription join_on_account_change(PlatformWaitlistStore& store, Context<PlatformWaitlistStore>& cx) {
+  // Context::observe holds both entities weakly and ends the subscription
+  // once either is gone.
+  return cx.observe(store.account, [](PlatformWaitlistStore& waitlist_store, const Entity<account::store::AccountStore>&,
+                                       Context<PlatformWaitlistStore>& waitlist_cx) {
+    start_platform_waitlist_join(waitlist_store, waitlist_cx);
+  });
+}
+
+quillset::gui::Task finish_platform_waitlist_join(std::uint64_t request_id, Entity<PlatformWaitlistStore> store,
+                                                  std::string web_url, std::string token, AppContext& cx) {
+  // The continuation holds the store weakly: a cancelled chain may be
+  // destroyed on a pool thread, where no entity handle may be released. The
+  // store lives as long as the application, so this changes nothing else.
+  return cx.spawn_background(
+      [web_url = std::move(web_url), token = std::move(token)] {
+        return send_platform_waitlist_join_request(web_url, token);
+      },
+      [request_id, weak = store.downgrade()](JoinResult result, AppContext& app_cx) mutable {
+        (void)weak.update(app_cx, [&](PlatformWaitlistStore& s, Context<PlatformWaitlistStore>& store_cx) {
+          apply_join_result(s, store_cx, request_id, std::move(result));
+        });
+      });
+}
+
+// --- the request ----------------------------------------------------------------
+
+std::string platform_waitlist_url(std::string_view web_url) {
+  while (!web_url.empty() && web_url.back() == '/') web_url.remove_suffix(1);
+  std::string url(web_url);
+  url += kWaitlistPath;
+  return url;
+}
+
+std::string platform_waitlist_request_body() {
+  return quillset::json::ObjectWriter().add("platform", kTargetTriple).to_indented_string();
+}
+
+quillset::Result<void, PlatformWaitlistJoinError> send_platform_waitlist_join_request(std::string_view web_url,
+                                                                                     std::string_view token) {
+  quillset::http::Request request;
+  request.method = quillset::http::Method::Post;
+  request.url = platform_waitlist_url(web_url);
+  request.headers.push_back({"Authorization", "Bearer " + std::string(token)});
+  request.body = platform_waitlist_request_body();
+  request.content_type = std::string(kJsonContentType);
+
+  quillset::http::ClientOptions options;
+  options.timeout = kRequestTimeout;
+  quillset::http::Client client(options);
+
+  auto response = client.send(request);
+  if (response) {
+    // The body is never read: only the status counts.
+    if (response->status() == 204) return {};
+    return quillset::Unexpected(PlatformWaitlistJoinError::unexpected_status(response->status()));
+  }
+  const quillset::http::Error& error = response.error();
+  if (error.kind() == quillset::http::ErrorKind::Status) {
+    switch (error.status().value_or(0)) {
+      case 400:
+        return quillset::Unexpected(PlatformWaitlistJoinError::rejected());
+      case 401:
+        return quillset::Unexpected(PlatformWaitlistJoinError::session_expired());
+      case 403:
+        return quillset::Unexpected(PlatformWaitlistJoinError::email_verification_required());
+      default:
+        break;
+    }
+  }
+  return quillset::Unexpected(PlatformWaitlistJoinError::waitlist_unavailable(error.display()));
+}
+
+}  // namespace quillset_desktop::platform_waitlist

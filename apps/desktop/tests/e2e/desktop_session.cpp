@@ -1,0 +1,329 @@
+#include "desktop_session.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/prctl.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gio/gio.h>
+
+#include <cerrno>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+
+extern char** environ;
+
+namespace quillset_desktop::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+
+// Runs inside the new bus session: start the keyring (the password on stdin
+// creates and unlocks the login keyring) when asked, wait for it on the bus,
+// publish the bus address, then live until the test closes our stdin.
+constexpr const char* kSessionScript = R"(
+keyring=
+if [ "$2" = keyring ]; then
+  printf x | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>>"$1/session.log" &
+  keyring=$!
+  gdbus wait --session --timeout 20 org.freedesktop.secrets || { kill "$keyring"; exit 1; }
+fi
+printf '%s\n' "$DBUS_SESSION_BUS_ADDRESS" >"$1/address.tmp" && mv "$1/address.tmp" "$1/address"
+cat >/dev/null
+if [ -n "$keyring" ]; then
+  kill "$keyring"
+  wait "$keyring"
+fi
+)";
+
+constexpr const char* kBrowserDesktopFile = "quillset-standin-browser.desktop";
+
+void write_file(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
+
+std::string trim_newlines(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
+}
+
+std::vector<char*> c_strings(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (auto& s : strings) pointers.push_back(s.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+std::vector<std::string> env_strings(const std::map<std::string, std::string>& env) {
+  std::vector<std::string> strings;
+  for (const auto& [name, value] : env) strings.push_back(name + "=" + value);
+  return strings;
+}
+
+// Xvfb on a display it picks itself (-displayfd), so parallel tests never
+// collide; it dies with the test process. Without -noreset the server resets
+// whenever its last client leaves (the accessibility bus launcher's brief
+// visit, say), and a program connecting just then is turned away.
+quillset::Result<pid_t, std::string> start_xvfb(std::string& display) {
+  int fds[2];
+  if (::pipe(fds) != 0) return quillset::Unexpected(std::string("pipe failed"));
+  const pid_t parent = ::getpid();
+  const pid_t pid = ::fork();
+  if (pid < 0) return quillset::Unexpected(std::string("fork failed"));
+  if (pid == 0) {
+    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
+    if (::getppid() != parent) ::_exit(1);
+    ::close(fds[0]);
+    const int devnull = ::open("/dev/null", O_RDWR);
+    ::dup2(devnull, STDIN_FILENO);
+    ::dup2(devnull, STDOUT_FILENO);
+    ::dup2(devnull, STDERR_FILENO);
+    const std::string fd = std::to_string(fds[1]);
+    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
+             static_cast<char*>(nullptr));
+    ::_exit(127);
+  }
+  ::close(fds[1]);
+  std::string number;
+  pollfd waiter{fds[0], POLLIN, 0};
+  while (::poll(&waiter, 1, 20000) > 0) {
+    char c = 0;
+    if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
+    number.push_back(c);
+  }
+  ::close(fds[0]);
+  if (number.empty()) {
+    ::kill(pid, SIGKILL);
+    ::waitpid(pid, nullptr, 0);
+    return quillset::Unexpected(std::string("Xvfb did not report a display (is the xvfb package installed?)"));
+  }
+  display = ":" + number;
+  return pid;
+}
+
+// Asks the session bus for the accessibility bus, which starts it
+// (at-spi-bus-launcher is activated through org.a11y.Bus).
+quillset::Result<std::string, std::string> accessibility_bus_of(const std::string& session_address) {
+  GError* error = nullptr;
+  GDBusConnection* bus = g_dbus_connection_new_for_address_sync(
+      session_address.c_str(),
+      static_cast<GDBusConnectionFlags>(G_DBUS_CONNECTION_FLAGS_AUTHENTICATION_CLIENT |
+                                        G_DBUS_CONNECTION_FLAGS_MESSAGE_BUS_CONNECTION),
+      nullptr, nullptr, &error);
+  if (bus == nullptr) {
+    std::string message = error->message;
+    g_error_free(error);
+    return quillset::Unexpected("cannot connect to the session bus: " + message);
+  }
+  GVariant* reply = g_dbus_connection_call_sync(bus, "org.a11y.Bus", "/org/a11y/bus", "org.a11y.Bus", "GetAddress",
+                                                nullptr, G_VARIANT_TYPE("(s)"), G_DBUS_CALL_FLAGS_NONE, 20000,
+                                                nullptr, &error);
+  g_dbus_connection_close_sync(bus, nullptr, nullptr);
+  g_object_unref(bus);
+  if (reply == nullptr) {
+    std::string message = error->message;
+    g_error_free(error);
+    return quillset::Unexpected("no accessibility bus (is at-spi2-core installed?): " + message);
+  }
+  const char* address = nullptr;
+  g_variant_get(reply, "(&s)", &address);
+  std::string text = address;
+  g_variant_unref(reply);
+  return text;
+}
+
+}  // namespace
+
+quillset::Result<std::unique_ptr<DesktopSession>, std::string> DesktopSession::start(Keyring keyring) {
+  std::unique_ptr<DesktopSession> session(new DesktopSession());
+  const std::string& dir = session->m_dir.path();
+  for (const char* sub : {"home", "run", "data/applications", "config", "cache", "settings", "bus"}) {
+    std::filesystem::create_directories(dir + "/" + sub);
+  }
+  ::chmod((dir + "/run").c_str(), 0700);
+
+  // The stand-in browser is the default handler of http and https links.
+  write_file(dir + "/data/applications/" + kBrowserDesktopFile,
+             "[Desktop Entry]\nType=Application\nName=Stand-in browser\nExec=" STANDIN_BROWSER
+             " %u\nMimeType=x-scheme-handler/http;x-scheme-handler/https;\nNoDisplay=true\n");
+  write_file(dir + "/config/mimeapps.list", std::string("[Default Applications]\nx-scheme-handler/http=") +
+                                                 kBrowserDesktopFile + "\nx-scheme-handler/https=" +
+                                                 kBrowserDesktopFile + "\n");
+
+  auto xvfb = start_xvfb(session->m_display);
+  if (!xvfb) return quillset::Unexpected(xvfb.error());
+  session->m_xvfb = *xvfb;
+
+  int pipe_fds[2];
+  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return quillset::Unexpected(std::string("pipe failed"));
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], 0);
+  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
+  const std::string log_path = dir + "/bus/session.log";
+  posix_spawn_file_actions_addopen(&actions, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
+  posix_spawnattr_t attributes;
+  posix_spawnattr_init(&attributes);
+  // Its own session and process group, so the whole tree can be stopped.
+  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
+  const std::string bus_dir = dir + "/bus";
+  std::vector<std::string> argv_strings = {"dbus-run-session", "--", "/bin/sh", "-c", kSessionScript, "sh",
+                                           bus_dir, keyring == Keyring::GnomeKeyring ? "keyring" : "bus-only"};
+  auto env = session->environment();
+  env.erase("DBUS_SESSION_BUS_ADDRESS");
+  auto envs = env_strings(env);
+  auto argv = c_strings(argv_strings);
+  auto envp = c_strings(envs);
+  pid_t pid = -1;
+  const int spawned = ::posix_spawnp(&pid, "dbus-run-session", &actions, &attributes, argv.data(), envp.data());
+  posix_spawn_file_actions_destroy(&actions);
+  posix_spawnattr_destroy(&attributes);
+  ::close(pipe_fds[0]);
+  if (spawned != 0) {
+    ::close(pipe_fds[1]);
+    return quillset::Unexpected(std::string("cannot start dbus-run-session: ") + std::strerror(spawned));
+  }
+  session->m_bus = pid;
+  session->m_bus_stdin = pipe_fds[1];
+
+  const auto deadline = std::chrono::steady_clock::now() + 20s;
+  while (std::chrono::steady_clock::now() < deadline) {
+    if (std::filesystem::exists(bus_dir + "/address")) {
+      session->m_bus_address = trim_newlines(read_text_file(bus_dir + "/address"));
+      auto a11y = accessibility_bus_of(session->m_bus_address);
+      if (!a11y) return quillset::Unexpected(a11y.error());
+      session->m_a11y_address = *a11y;
+      return session;
+    }
+    int status = 0;
+    if (::waitpid(pid, &status, WNOHANG) == pid) {
+      session->m_bus = -1;
+      return quillset::Unexpected("the bus session ended early: " + read_text_file(log_path));
+    }
+    std::this_thread::sleep_for(10ms);
+  }
+  return quillset::Unexpected("the bus session did not come up: " + read_text_file(log_path));
+}
+
+DesktopSession::~DesktopSession() {
+  if (m_bus_stdin >= 0) ::close(m_bus_stdin);
+  if (m_bus > 0) {
+    const auto deadline = std::chrono::steady_clock::now() + 5s;
+    bool ended = false;
+    while (!ended && std::chrono::steady_clock::now() < deadline) {
+      int status = 0;
+      ended = ::waitpid(m_bus, &status, WNOHANG) == m_bus;
+      if (!ended) std::this_thread::sleep_for(10ms);
+    }
+    // The session's group: the bus, the keyring and the accessibility bus.
+    ::kill(-m_bus, SIGKILL);
+    if (!ended) ::waitpid(m_bus, nullptr, 0);
+  }
+  if (m_xvfb > 0) {
+    ::kill(m_xvfb, SIGTERM);
+    ::waitpid(m_xvfb, nullptr, 0);
+  }
+}
+
+std::map<std::string, std::string> DesktopSession::environment() const {
+  const std::string& dir = m_dir.path();
+  const char* path = std::getenv("PATH");
+  std::map<std::string, std::string> env = {
+      {"PATH", path != nullptr ? path : "/usr/bin:/bin"},
+      {"LANG", "C.UTF-8"},
+      {"DISPLAY", m_display},
+      {"GDK_BACKEND", "x11"},
+      {"DBUS_SESSION_BUS_ADDRESS", m_bus_address},
+      {"HOME", dir + "/home"},
+      {"XDG_RUNTIME_DIR", dir + "/run"},
+      {"XDG_DATA_HOME", dir + "/data"},
+      {"XDG_CONFIG_HOME", dir + "/config"},
+      {"XDG_CACHE_HOME", dir + "/cache"},
+      {"XDG_DATA_DIRS", "/usr/local/share:/usr/share"},
+      {"QUILLSET_STANDIN_BROWSER_LOG", dir + "/browser.log"},
+  };
+  // A sanitizer build's settings (GTK and fontconfig leak by design).
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env[name] = value;
+  }
+  return env;
+}
+
+std::string DesktopSession::browser_log() const { return read_text_file(m_dir.path() + "/browser.log"); }
+
+RunningProgram::RunningProgram(const std::string& program, const std::map<std::string, std::string>& env,
+                               const std::string& output_dir, const std::string& name,
+                               const std::vector<std::string>& args)
+    : m_out_path(output_dir + "/" + name + ".out"), m_err_path(output_dir + "/" + name + ".err") {
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  std::vector<std::string> argv_strings = {program};
+  argv_strings.insert(argv_strings.end(), args.begin(), args.end());
+  auto envs = env_strings(env);
+  auto argv = c_strings(argv_strings);
+  auto envp = c_strings(envs);
+  if (::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) m_pid = -1;
+  posix_spawn_file_actions_destroy(&actions);
+}
+
+RunningProgram::~RunningProgram() {
+  if (m_pid > 0) {
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+  }
+}
+
+int RunningProgram::wait_for_exit(std::chrono::milliseconds timeout) {
+  if (m_pid <= 0) return -1;
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  for (;;) {
+    int status = 0;
+    const pid_t done = ::waitpid(m_pid, &status, WNOHANG);
+    if (done == m_pid) {
+      m_pid = -1;
+      return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    }
+    if (std::chrono::steady_clock::now() >= deadline) return -2;
+    std::this_thread::sleep_for(10ms);
+  }
+}
+
+std::string RunningProgram::out() const { return read_text_file(m_out_path); }
+std::string RunningProgram::err() const { return read_text_file(m_err_path); }
+
+std::string read_text_file(const std::string& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+bool wait_for_file_text(const std::string& path, const std::string& needle, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (read_text_file(path).find(needle) == std::string::npos) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+std::string read_directory_text(const std::string& dir) {
+  std::string text;
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(dir, ignored)) {
+    if (entry.is_regular_file()) text += read_text_file(entry.path().string());
+  }
+  return text;
+}
+
+}  // namespace quillset_desktop::e2e

@@ -1,0 +1,363 @@
+// The real quillset-desktop, run as a user runs it: on a private X server and
+// session bus, against the loopback stand-in of the Quillset website and API,
+// with a stand-in browser as the desktop's default http handler. The window
+// is read and driven through the accessibility tree only; what the program
+// sent is read from the stand-in's records, what it wrote from its log file
+// and standard error.
+#include <array>
+#include <chrono>
+#include <filesystem>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "desktop_session.h"
+#include "quillset/gui/testing/atspi.h"
+#include "platform/single_instance/guard.h"
+#include "standin_service.h"
+
+namespace quillset_desktop::e2e {
+namespace {
+
+using namespace std::chrono_literals;
+using standin::StandinService;
+namespace atspi = quillset::gui::testing;
+
+constexpr auto kWait = 30s;
+
+// What the window says, as its status element's accessible label.
+constexpr const char* kSignedOut =
+    "Quillset for Linux. Sign in to join the waitlist. We’ll send one email when it’s ready.";
+constexpr const char* kJoined = "You’re on the Linux waitlist. We’ll email you when it’s ready. ada@example.com";
+constexpr const char* kUnavailable = "Sign-in is unavailable. Could not reach Quillset account services";
+// The buttons, by their accessible labels.
+constexpr const char* kSignInButton = "Sign in to Quillset and join the Linux waitlist";
+constexpr const char* kRetryCheckButton = "Retry checking the Quillset account";
+constexpr const char* kCloseButton = "Close";
+
+constexpr const char* kJoinBody = "{\n  \"platform\": \"x86_64-unknown-linux-gnu\"\n}";
+constexpr const char* kJsonContentType = "application/json; charset=utf-8";
+
+bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() >= deadline) return false;
+    std::this_thread::sleep_for(20ms);
+  }
+  return true;
+}
+
+class EndToEndTest : public ::testing::Test {
+ protected:
+  void start_desktop(DesktopSession::Keyring keyring) {
+    auto started = DesktopSession::start(keyring);
+    ASSERT_TRUE(started.has_value()) << started.error();
+    session = std::move(*started);
+  }
+
+  void start_website() {
+    std::string error;
+    ASSERT_TRUE(standin.start_website(&error)) << error;
+  }
+  void start_api() {
+    std::string error;
+    ASSERT_TRUE(standin.start_api(&error)) << error;
+  }
+
+  std::string settings_dir() const { return session->dir() + "/settings"; }
+  std::string socket_file() const { return platform::single_instance::socket_path(settings_dir()); }
+  std::string log_text() const { return read_directory_text(settings_dir() + "/logs"); }
+
+  // The program with the local development endpoint and its settings in the
+  // test's directory; `extra` adds or replaces variables.
+  // The fixture keeps every program it started, so that the secrets check at
+  // the end reads the output of each, also of one a test scope has ended.
+  std::shared_ptr<RunningProgram> launch(const std::string& name, const std::map<std::string, std::string>& extra,
+                                         const std::vector<std::string>& args = {}) {
+    auto env = session->environment();
+    env["QUILLSET_PLYX_SETTINGS_PATH"] = settings_dir() + "/settings.json";
+    env["QUILLSET_PLYX_API_ENDPOINT"] = "http://localhost:50051";
+    env["NO_COLOR"] = "1";
+    for (const auto& [key, value] : extra) env[key] = value;
+    auto program = std::make_shared<RunningProgram>(QUILLSET_DESKTOP, env, session->dir(), name, args);
+    programs.push_back(program);
+    return program;
+  }
+
+  // Reads the program's accessible tree until an element with this name
+  // (any role) is in it.
+  ::testing::AssertionResult shows(const RunningProgram& program, const std::string& name) {
+    auto reader = atspi::AtspiReader::connect(session->accessibility_bus_address());
+    if (!reader) return ::testing::AssertionFailure() << reader.error();
+    auto app = reader->wait_for_application(program.pid(), kWait);
+    if (!app) return ::testing::AssertionFailure() << app.error() << "\nstderr:\n" << program.err();
+    const auto deadline = std::chrono::steady_clock::now() + kWait;
+    std::string last;
+    for (;;) {
+      auto tree = reader->read_tree(*app);
+      if (tree) {
+        if (has_name(*tree, name)) return ::testing::AssertionSuccess();
+        last = tree->outline();
+      }
+      if (std::chrono::steady_clock::now() >= deadline) break;
+      std::this_thread::sleep_for(20ms);
+    }
+    return ::testing::AssertionFailure() << "nothing named \"" << name << "\" in:\n" << last << "\nstderr:\n"
+                                         << program.err();
+  }
+
+  ::testing::AssertionResult press(const RunningProgram& program, const std::string& label) {
+    auto reader = atspi::AtspiReader::connect(session->accessibility_bus_address());
+    if (!reader) return ::testing::AssertionFailure() << reader.error();
+    auto app = reader->wait_for_application(program.pid(), kWait);
+    if (!app) return ::testing::AssertionFailure() << app.error() << "\nstderr:\n" << program.err();
+    auto button = reader->wait_for_node(*app, "push button", label, kWait);
+    if (!button) return ::testing::AssertionFailure() << button.error() << "\nstderr:\n" << program.err();
+    auto clicked = reader->click(button->ref);
+    if (!clicked) return ::testing::AssertionFailure() << clicked.error();
+    return ::testing::AssertionSuccess();
+  }
+
+  static bool has_name(const atspi::AccessibleNode& node, const std::string& name) {
+    if (node.name == name) return true;
+    for (const auto& child : node.children) {
+      if (has_name(child, name)) return true;
+    }
+    return false;
+  }
+
+  // Closes the window as a user does, with the title bar's close button.
+  void close_and_expect_clean_exit(RunningProgram& program) {
+    ASSERT_TRUE(std::filesystem::exists(socket_file())) << "the running copy's socket is missing";
+    EXPECT_NE(log_text().find("Single-instance socket bound operation=\"single_instance_bind\" socket=" + socket_file()),
+              std::string::npos)
+        << log_text();
+    ASSERT_TRUE(press(program, kCloseButton));
+    EXPECT_EQ(program.wait_for_exit(kWait), 0) << program.err();
+    EXPECT_FALSE(std::filesystem::exists(socket_file()));
+  }
+
+  // The secrets of the run: the seed, every issued session, and the callback
+  // token and PKCE verifier of every exchange the website saw.
+  std::vector<std::string> secrets() const {
+    std::vector<std::string> found = seeds;
+    for (const auto& session_token : standin.issued_sessions()) found.push_back(session_token);
+    for (const auto& exchange : standin.requests("/api/auth/desktop/exchange")) {
+      const auto body = nlohmann::json::parse(exchange.body, nullptr, false);
+      for (const char* key : {"token", "code_verifier"}) {
+        if (body.is_object() && body.contains(key) && body[key].is_string()) found.push_back(body[key]);
+      }
+    }
+    return found;
+  }
+
+  void TearDown() override {
+    if (!session) return;
+    const std::string logs = log_text();
+    for (const auto& secret : secrets()) {
+      ASSERT_FALSE(secret.empty());
+      EXPECT_EQ(logs.find(secret), std::string::npos) << "a secret is in the log file";
+      for (const auto& program : programs) {
+        EXPECT_EQ(program->err().find(secret), std::string::npos) << "a secret is on standard error";
+        EXPECT_EQ(program->out().find(secret), std::string::npos) << "a secret is on standard output";
+      }
+    }
+  }
+
+  std::string seed(const std::string& token) {
+    seeds.push_back(token);
+    standin.accept_session(token);
+    return token;
+  }
+
+  std::unique_ptr<DesktopSession> session;
+  StandinService standin;
+  std::vector<std::string> seeds;
+  std::vector<std::shared_ptr<RunningProgram>> programs;
+};
+
+TEST_F(EndToEndTest, ASeedTokenIsValidatedAndJoinsTheWaitlist) {
+  start_desktop(DesktopSession::Keyring::None);
+  start_website();
+  start_api();
+  const std::string token = seed("e2e-seed-7d1c0f5a2b");
+  auto app = launch("app", {{"QUILLSET_PLYX_KEYRING_STORE", "mock"}, {"QUILLSET_PLYX_SESSION_TOKEN", token}});
+
+  ASSERT_TRUE(shows(*app, kJoined));
+
+  // The saved session is checked first; the waitlist moves only after it.
+  const std::string logs = log_text();
+  const auto validation = logs.find("Started Quillset saved-session validation operation=\"auth_session_validate_start\"");
+  ASSERT_NE(validation, std::string::npos) << logs;
+  EXPECT_NE(logs.find("reason=\"startup\"", validation), std::string::npos) << logs;
+  EXPECT_LT(validation, logs.find("platform_waitlist_join")) << logs;
+
+  const auto sessions = standin.requests("/api/auth/get-session");
+  ASSERT_EQ(sessions.size(), 1u);
+  EXPECT_EQ(sessions[0].authorization, "Bearer " + token);
+  const auto joins = standin.requests("/api/desktop/waitlist");
+  ASSERT_EQ(joins.size(), 1u);
+  EXPECT_EQ(joins[0].method, "POST");
+  EXPECT_EQ(joins[0].authorization, "Bearer " + token);
+  EXPECT_EQ(joins[0].content_type, kJsonContentType);
+  EXPECT_EQ(joins[0].body, kJoinBody);
+  // The plan is loaded over gRPC with the same session.
+  ASSERT_TRUE(wait_until([&] { return !standin.api_calls().empty(); }, kWait));
+  EXPECT_EQ(standin.api_calls()[0].authorization, "Bearer " + token);
+  EXPECT_TRUE(wait_until([&] { return log_text().find("Free Plan") != std::string::npos; }, kWait)) << log_text();
+
+  close_and_expect_clean_exit(*app);
+}
+
+TEST_F(EndToEndTest, SigningInThroughTheBrowserJoinsTheWaitlist) {
+  start_desktop(DesktopSession::Keyring::None);
+  start_website();
+  start_api();
+  auto app = launch("app", {{"QUILLSET_PLYX_KEYRING_STORE", "mock"}});
+
+  ASSERT_TRUE(shows(*app, kSignedOut));
+  EXPECT_TRUE(standin.requests("/api/auth/get-session").empty()) << "nothing to validate without a token";
+  ASSERT_TRUE(press(*app, kSignInButton));
+  ASSERT_TRUE(shows(*app, kJoined)) << session->browser_log();
+
+  // The browser went through the website to the program's loopback callback,
+  // which answered with its success page.
+  const std::string browser = session->browser_log();
+  EXPECT_NE(browser.find("GET http://localhost:5173/auth/sign-in -> 302"), std::string::npos) << browser;
+  EXPECT_NE(browser.find("/callback -> 200\npage shown"), std::string::npos) << browser;
+  const auto exchanges = standin.requests("/api/auth/desktop/exchange");
+  ASSERT_EQ(exchanges.size(), 1u);
+  EXPECT_EQ(exchanges[0].content_type, kJsonContentType);
+  const auto issued = standin.issued_sessions();
+  ASSERT_EQ(issued.size(), 1u) << "the website accepted the PKCE verifier once";
+  const auto joins = standin.requests("/api/desktop/waitlist");
+  ASSERT_EQ(joins.size(), 1u);
+  EXPECT_EQ(joins[0].authorization, "Bearer " + issued[0]);
+  EXPECT_EQ(joins[0].body, kJoinBody);
+
+  close_and_expect_clean_exit(*app);
+}
+
+TEST_F(EndToEndTest, AWebsiteThatIsDownAtStartCanBeRetriedOnceItIsUp) {
+  start_desktop(DesktopSession::Keyring::None);
+  start_api();
+  const std::string token = seed("e2e-seed-3e9a61b7c4");
+  auto app = launch("app", {{"QUILLSET_PLYX_KEYRING_STORE", "mock"}, {"QUILLSET_PLYX_SESSION_TOKEN", token}});
+
+  ASSERT_TRUE(shows(*app, kUnavailable));
+  EXPECT_TRUE(standin.requests("/api/desktop/waitlist").empty());
+  start_website();
+  ASSERT_TRUE(press(*app, kRetryCheckButton));
+  ASSERT_TRUE(shows(*app, kJoined));
+  EXPECT_EQ(standin.requests("/api/desktop/waitlist").size(), 1u);
+
+  close_and_expect_clean_exit(*app);
+}
+
+TEST_F(EndToEndTest, ASecondLaunchExitsAndBringsTheFirstToTheFront) {
+  start_desktop(DesktopSession::Keyring::None);
+  start_website();
+  start_api();
+  auto first = launch("first", {{"QUILLSET_PLYX_KEYRING_STORE", "mock"}});
+  ASSERT_TRUE(shows(*first, kSignedOut));
+
+  for (const char* name : {"second", "third"}) {
+    SCOPED_TRACE(name);
+    auto again = launch(name, {{"QUILLSET_PLYX_KEYRING_STORE", "mock"}});
+    EXPECT_EQ(again->wait_for_exit(kWait), 0) << again->err();
+    EXPECT_NE(again->err().find("Another Quillset instance is running; activating it and exiting"), std::string::npos)
+        << again->err();
+    EXPECT_TRUE(std::filesystem::exists(socket_file())) << "a second copy must leave the socket alone";
+  }
+  const auto pinged = [&] {
+    std::string text = log_text();
+    std::size_t count = 0;
+    for (auto at = text.find("Second launch pinged"); at != std::string::npos;
+         at = text.find("Second launch pinged", at + 1)) {
+      ++count;
+    }
+    return count == 2;
+  };
+  EXPECT_TRUE(wait_until(pinged, kWait)) << log_text();
+  EXPECT_TRUE(shows(*first, kSignedOut)) << "the first copy keeps running";
+
+  close_and_expect_clean_exit(*first);
+}
+
+TEST_F(EndToEndTest, CommandLineArgumentsNeverReachTheToolkit) {
+  start_desktop(DesktopSession::Keyring::None);
+  // GTK would print its help, or look for another display, if it saw them.
+  auto app = launch("app", {{"QUILLSET_PLYX_KEYRING_STORE", "mock"}},
+                    {"--help", "--display=:65000", "--gtk-debug=all", "--gapplication-service"});
+
+  ASSERT_TRUE(shows(*app, kSignedOut));
+  EXPECT_EQ(app->out(), "");
+  EXPECT_EQ(app->err().find("Usage"), std::string::npos) << app->err();
+  close_and_expect_clean_exit(*app);
+}
+
+TEST_F(EndToEndTest, ACopyThatCannotBindItsSocketRunsUnguardedAndStillTriesToRemoveIt) {
+  start_desktop(DesktopSession::Keyring::None);
+  // Something at the path that cannot be removed: binding fails.
+  ASSERT_TRUE(std::filesystem::create_directory(socket_file()));
+  struct RemoveAtEnd {
+    std::string path;
+    ~RemoveAtEnd() { std::filesystem::remove(path); }
+  } remove_at_end{socket_file()};
+  auto app = launch("app", {{"QUILLSET_PLYX_KEYRING_STORE", "mock"}});
+
+  ASSERT_TRUE(shows(*app, kSignedOut));
+  EXPECT_NE(log_text().find("Could not bind single-instance socket; continuing without the guard"), std::string::npos)
+      << log_text();
+  ASSERT_TRUE(press(*app, kCloseButton));
+  EXPECT_EQ(app->wait_for_exit(kWait), 0) << app->err();
+  // The shutdown's removal was tried and its failure ignored.
+  EXPECT_TRUE(std::filesystem::is_directory(socket_file()));
+}
+
+TEST_F(EndToEndTest, TheSystemKeyringKeepsTheSessionForTheNextStart) {
+  start_desktop(DesktopSession::Keyring::GnomeKeyring);
+  start_website();
+  start_api();
+  {
+    auto app = launch("first-run", {});
+    ASSERT_TRUE(shows(*app, kSignedOut));
+    ASSERT_TRUE(press(*app, kSignInButton));
+    ASSERT_TRUE(shows(*app, kJoined)) << session->browser_log();
+    close_and_expect_clean_exit(*app);
+  }
+  const auto issued = standin.issued_sessions();
+  ASSERT_EQ(issued.size(), 1u);
+
+  auto app = launch("second-run", {});
+  ASSERT_TRUE(shows(*app, kJoined));
+  EXPECT_EQ(standin.issued_sessions().size(), 1u) << "no second sign-in";
+  const auto sessions = standin.requests("/api/auth/get-session");
+  ASSERT_FALSE(sessions.empty());
+  EXPECT_EQ(sessions.back().authorization, "Bearer " + issued[0]) << "the saved session was validated";
+  close_and_expect_clean_exit(*app);
+}
+
+TEST_F(EndToEndTest, AFailureDuringStartUpEndsWithStatus101AndRemovesTheSocket) {
+  start_desktop(DesktopSession::Keyring::None);
+  // No X server answers on this display, so the window cannot be opened.
+  auto app = launch("app", {{"QUILLSET_PLYX_KEYRING_STORE", "mock"}, {"DISPLAY", ":65000"}});
+
+  EXPECT_EQ(app->wait_for_exit(kWait), 101) << app->err();
+  const std::string err = app->err();
+  EXPECT_NE(err.find("Failed to open platform waitlist window: NoDisplay { display: Some(\":65000\")"),
+            std::string::npos)
+      << err;
+  EXPECT_NE(err.find("(at "), std::string::npos) << "the source location is missing: " << err;
+  EXPECT_NE(log_text().find("Single-instance socket bound"), std::string::npos) << log_text();
+  EXPECT_FALSE(std::filesystem::exists(socket_file()));
+}
+
+}  // namespace
+}  // namespace quillset_desktop::e2e

@@ -1,0 +1,75 @@
+// A stand-in web browser for end-to-end runs: registered as the desktop's
+// default http handler, it follows the URL it is given through the
+// stand-in website's redirects to the program's loopback callback, as a real
+// browser would after the user signed in. Only loopback hosts are followed.
+// Each step is appended to the file named by QUILLSET_STANDIN_BROWSER_LOG
+// without its query (which carries the one-time callback token).
+#include <httplib.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <string>
+
+namespace {
+
+struct Url {
+  std::string origin;  // "http://host:port"
+  std::string host;
+  std::string target;  // path and query
+  std::string path;
+};
+
+std::optional<Url> parse(const std::string& text) {
+  constexpr std::string_view kScheme = "http://";
+  if (!text.starts_with(kScheme)) return std::nullopt;
+  const auto slash = text.find('/', kScheme.size());
+  Url url;
+  url.origin = text.substr(0, slash);
+  const std::string authority = url.origin.substr(kScheme.size());
+  url.host = authority.substr(0, authority.find(':'));
+  url.target = slash == std::string::npos ? "/" : text.substr(slash);
+  url.path = url.target.substr(0, url.target.find('?'));
+  if (url.host != "localhost" && url.host != "127.0.0.1") return std::nullopt;
+  return url;
+}
+
+void note(const std::string& line) {
+  const char* path = std::getenv("QUILLSET_STANDIN_BROWSER_LOG");
+  if (path == nullptr) return;
+  std::ofstream(path, std::ios::app) << line << "\n";
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  if (argc < 2) {
+    note("no URL");
+    return 2;
+  }
+  std::string next = argv[1];
+  for (int hop = 0; hop < 10; ++hop) {
+    auto url = parse(next);
+    if (!url) {
+      note("refused a non-loopback URL");
+      return 1;
+    }
+    httplib::Client client(url->origin);
+    client.set_connection_timeout(5);
+    client.set_read_timeout(10);
+    auto response = client.Get(url->target);
+    if (!response) {
+      note("GET " + url->origin + url->path + " -> " + httplib::to_string(response.error()));
+      return 1;
+    }
+    note("GET " + url->origin + url->path + " -> " + std::to_string(response->status));
+    if (response->status < 300 || response->status >= 400 || !response->has_header("Location")) {
+      note(response->status == 200 ? "page shown" : "error page shown");
+      return 0;
+    }
+    next = response->get_header_value("Location");
+  }
+  note("too many redirects");
+  return 1;
+}

@@ -1,0 +1,64 @@
+#pragma once
+// Closes a program's window the way a window manager's close button does:
+// finds the mapped top-level X window whose _NET_WM_PID is the program's and
+// sends it WM_DELETE_WINDOW. For tests that run the real program on a private
+// Xvfb display and need it to end normally.
+
+#include <X11/Xatom.h>
+#include <X11/Xlib.h>
+#include <sys/types.h>
+
+#include <chrono>
+#include <string>
+#include <thread>
+
+namespace quillset_desktop::testing {
+
+// Waits (up to `timeout`) for the window to be mapped; false when it never was.
+inline bool close_window_of(pid_t pid, const std::string& display_name, std::chrono::milliseconds timeout) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  if (display == nullptr) return false;
+  const Atom wm_pid = XInternAtom(display, "_NET_WM_PID", False);
+  const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
+  const Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  bool sent = false;
+  while (!sent && std::chrono::steady_clock::now() < deadline) {
+    Window root_return = 0;
+    Window parent_return = 0;
+    Window* children = nullptr;
+    unsigned count = 0;
+    if (XQueryTree(display, DefaultRootWindow(display), &root_return, &parent_return, &children, &count) != 0) {
+      for (unsigned i = 0; i < count && !sent; ++i) {
+        XWindowAttributes attributes;
+        if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
+        Atom type = 0;
+        int format = 0;
+        unsigned long items = 0;
+        unsigned long after = 0;
+        unsigned char* value = nullptr;
+        if (XGetWindowProperty(display, children[i], wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                               &value) == Success &&
+            value != nullptr && items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(value)) == pid) {
+          XEvent event{};
+          event.xclient.type = ClientMessage;
+          event.xclient.window = children[i];
+          event.xclient.message_type = protocols;
+          event.xclient.format = 32;
+          event.xclient.data.l[0] = static_cast<long>(delete_window);
+          event.xclient.data.l[1] = CurrentTime;
+          XSendEvent(display, children[i], False, NoEventMask, &event);
+          XFlush(display);
+          sent = true;
+        }
+        if (value != nullptr) XFree(value);
+      }
+      if (children != nullptr) XFree(children);
+    }
+    if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  XCloseDisplay(display);
+  return sent;
+}
+
+}  // namespace quillset_desktop::testing
