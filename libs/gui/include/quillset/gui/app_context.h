@@ -34,6 +34,7 @@ class AnyView;
 class Window;
 class WindowHandle;
 struct ActionRegistration;
+class WeakAppContext;
 namespace detail {
 struct CoreAccess;
 }
@@ -134,6 +135,9 @@ class AppContext {
   // them (after a theme change).
   void restyle_all_windows();
 
+  // A handle on this application that does not keep it alive.
+  WeakAppContext downgrade() const;
+
  protected:
   explicit AppContext(detail::AppCore& core) : m_core(&core) {}
   friend class detail::AppCore;
@@ -149,6 +153,33 @@ struct CoreAccess {
   static AppCore& core(const AppContext& cx) { return *cx.m_core; }
 };
 }  // namespace detail
+
+// The application seen from an object that outlives it (the kit's
+// process-wide theme): usable while the application runs, inert afterwards.
+class WeakAppContext {
+ public:
+  WeakAppContext() = default;
+
+  // Runs `f(cx)` on the UI thread's context while the application still
+  // exists; false once it is gone.
+  template <class F>
+  bool update(F&& f) const {
+    auto core = m_core.lock();
+    if (!core) {
+      return false;
+    }
+    std::forward<F>(f)(core->context());
+    return true;
+  }
+
+ private:
+  friend class AppContext;
+  explicit WeakAppContext(std::weak_ptr<detail::AppCore> core) : m_core(std::move(core)) {}
+
+  std::weak_ptr<detail::AppCore> m_core;
+};
+
+inline WeakAppContext AppContext::downgrade() const { return WeakAppContext(m_core->weak_from_this()); }
 
 }  // namespace quillset::gui
 
