@@ -4,6 +4,7 @@
 // with (clang 14 for the fuzzers) supports <expected>.
 
 #include <cassert>
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -83,6 +84,8 @@ class [[nodiscard]] Result {
   std::variant<T, E> m_storage;
 };
 
+// The error is held only once there is one, so E needs no default
+// constructor and a success constructs no error.
 template <class E>
 class [[nodiscard]] Result<void, E> {
  public:
@@ -93,32 +96,31 @@ class [[nodiscard]] Result<void, E> {
 
   template <class G>
     requires std::is_constructible_v<E, const G&>
-  constexpr Result(const Unexpected<G>& error) : m_error(error.error()), m_has_value(false) {}
+  constexpr Result(const Unexpected<G>& error) : m_error(std::in_place, error.error()) {}
 
   template <class G>
     requires std::is_constructible_v<E, G&&>
-  constexpr Result(Unexpected<G>&& error) : m_error(std::move(error).error()), m_has_value(false) {}
+  constexpr Result(Unexpected<G>&& error) : m_error(std::in_place, std::move(error).error()) {}
 
-  constexpr bool has_value() const noexcept { return m_has_value; }
-  constexpr explicit operator bool() const noexcept { return m_has_value; }
-  constexpr void value() const { assert(m_has_value && "Result::value() on an error"); }
+  constexpr bool has_value() const noexcept { return !m_error.has_value(); }
+  constexpr explicit operator bool() const noexcept { return has_value(); }
+  constexpr void value() const { assert(has_value() && "Result::value() on an error"); }
 
   constexpr E& error() & {
-    assert(!m_has_value);
-    return m_error;
+    assert(!has_value());
+    return *m_error;
   }
   constexpr const E& error() const& {
-    assert(!m_has_value);
-    return m_error;
+    assert(!has_value());
+    return *m_error;
   }
   constexpr E&& error() && {
-    assert(!m_has_value);
-    return std::move(m_error);
+    assert(!has_value());
+    return std::move(*m_error);
   }
 
  private:
-  E m_error{};
-  bool m_has_value = true;
+  std::optional<E> m_error;
 };
 
 }  // namespace quillset
