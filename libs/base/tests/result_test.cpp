@@ -67,4 +67,21 @@ TEST(Result, VoidSuccessConstructsNoError) {
   EXPECT_EQ(failed_copy.error().text(), "refused");
 }
 
+// Taking the side a Result does not hold stops the process with a message in
+// every build, the tested one included, instead of reading the other side's
+// bytes as if they were there.
+TEST(Result, TakingTheSideItDoesNotHoldStopsWithAMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const quillset::Result<std::string, Fault> value = std::string("text");
+  const quillset::Result<std::string, Fault> error = quillset::Unexpected(Fault::Bad);
+  const quillset::Result<void, std::string> done;
+  const quillset::Result<void, std::string> failed = quillset::Unexpected(std::string("broken"));
+  EXPECT_DEATH((void)value.error(), "check failed: .*Result::error\\(\\) on a value");
+  EXPECT_DEATH((void)error.value(), "check failed: .*Result::value\\(\\) on an error");
+  EXPECT_DEATH((void)*error, "check failed: .*Result::value\\(\\) on an error");
+  EXPECT_DEATH((void)error->size(), "check failed: .*Result::value\\(\\) on an error");
+  EXPECT_DEATH((void)done.error(), "check failed: .*Result::error\\(\\) on a value");
+  EXPECT_DEATH(failed.value(), "check failed: .*Result::value\\(\\) on an error");
+}
+
 }  // namespace

@@ -118,7 +118,8 @@ TEST_F(RootCertificates, NoneFoundIsAnError) {
 }
 
 TEST_F(RootCertificates, TheSystemBundleWithoutVariables) {
-  if (!std::filesystem::exists(kSystemCertificateBundle)) GTEST_SKIP() << "no system bundle";
+  ASSERT_TRUE(std::filesystem::exists(kSystemCertificateBundle))
+      << kSystemCertificateBundle << " is missing (is the ca-certificates package installed?)";
   Result<std::string, std::string> pem = load_root_certificates();
   ASSERT_TRUE(pem.has_value());
   EXPECT_NE(pem->find("-----BEGIN CERTIFICATE-----"), std::string::npos);
