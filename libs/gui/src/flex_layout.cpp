@@ -114,6 +114,11 @@ int child_cross_size(GtkWidget* child, const LayoutBox& container, GtkOrientatio
 }  // namespace
 
 void set_layout_box(GtkWidget* widget, const LayoutBox& box) {
+  // Every render sets every box; an unchanged one must not cost the whole
+  // tree a new measure of all its text.
+  if (const LayoutBox* current = layout_box(widget); current != nullptr && *current == box) {
+    return;
+  }
   g_object_set_qdata_full(G_OBJECT(widget), box_quark(), new LayoutBox(box),
                           [](gpointer data) { delete static_cast<LayoutBox*>(data); });
   if (GtkWidget* parent = gtk_widget_get_parent(widget)) {

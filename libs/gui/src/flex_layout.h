@@ -16,6 +16,8 @@ namespace quillset::gui::detail {
 struct LayoutLength {
   float value = 0;
   bool relative = false;  // a fraction of the parent's content box
+
+  bool operator==(const LayoutLength&) const = default;
 };
 
 struct LayoutBox {
@@ -32,8 +34,11 @@ struct LayoutBox {
   float gap = 0;
   Align align_items = Align::Stretch;
   Justify justify = Justify::Start;
+
+  bool operator==(const LayoutBox&) const = default;
 };
 
+// Queues a new layout only when the box differs from the one the widget has.
 void set_layout_box(GtkWidget* widget, const LayoutBox& box);
 const LayoutBox* layout_box(GtkWidget* widget);
 

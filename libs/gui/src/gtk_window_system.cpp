@@ -1,6 +1,9 @@
 #include "gtk_window_system.h"
 
 #include <algorithm>
+#include <cstring>
+#include <memory>
+#include <string>
 
 #include "app_settings.h"
 #include "quillset/gui/app.h"
@@ -18,10 +21,60 @@ struct DestroyLink {
   WindowState* state;
 };
 
-void on_url_opened(GObject*, GAsyncResult* result, gpointer data) {
-  std::unique_ptr<std::string> url(static_cast<std::string*>(data));
+// What a launch on a worker needs; the display's launch context stays on
+// the UI thread, which alone may talk to the display.
+struct UrlLaunch {
+  std::string url;
+  GAppInfo* handler = nullptr;            // the scheme's default handler, if one is set
+  GAppLaunchContext* display_context = nullptr;
+  GAppLaunchContext* context = nullptr;   // the display's environment, for the worker
+  std::string startup_id;
+
+  ~UrlLaunch() {
+    if (handler) g_object_unref(handler);
+    if (display_context) g_object_unref(display_context);
+    if (context) g_object_unref(context);
+  }
+};
+
+// Whether the handler's desktop entry asks for startup notification.
+bool wants_startup_notification(GAppInfo* handler) {
+  if (g_object_class_find_property(G_OBJECT_GET_CLASS(handler), "filename") == nullptr) return false;
+  gchar* filename = nullptr;
+  g_object_get(handler, "filename", &filename, nullptr);
+  if (filename == nullptr) return false;
+  GKeyFile* entry = g_key_file_new();
+  const bool wants = g_key_file_load_from_file(entry, filename, G_KEY_FILE_NONE, nullptr) &&
+                     g_key_file_get_boolean(entry, G_KEY_FILE_DESKTOP_GROUP, G_KEY_FILE_DESKTOP_KEY_STARTUP_NOTIFY, nullptr);
+  g_key_file_free(entry);
+  g_free(filename);
+  return wants;
+}
+
+void launch_on_worker(GTask* task, gpointer, gpointer data, GCancellable*) {
+  auto* launch = static_cast<UrlLaunch*>(data);
   GError* error = nullptr;
-  if (!g_app_info_launch_default_for_uri_finish(result, &error)) {
+  bool launched = false;
+  if (launch->handler) {
+    GList uris{const_cast<char*>(launch->url.c_str()), nullptr, nullptr};
+    launched = g_app_info_launch_uris(launch->handler, &uris, launch->context, &error);
+  } else {
+    launched = g_app_info_launch_default_for_uri(launch->url.c_str(), launch->context, &error);
+  }
+  if (launched) {
+    g_task_return_boolean(task, TRUE);
+  } else {
+    g_task_return_error(task, error);
+  }
+}
+
+void on_url_opened(GObject*, GAsyncResult* result, gpointer) {
+  auto* launch = static_cast<UrlLaunch*>(g_task_get_task_data(G_TASK(result)));
+  GError* error = nullptr;
+  if (!g_task_propagate_boolean(G_TASK(result), &error)) {
+    if (launch->display_context && !launch->startup_id.empty()) {
+      g_app_launch_context_launch_failed(launch->display_context, launch->startup_id.c_str());
+    }
     QLOG_WARN(kAppTarget, "Could not open a URL in the default browser", field("operation", "open_url"),
               field("error", error ? error->message : "unknown error"));
     g_clear_error(&error);
@@ -136,13 +189,42 @@ void GtkWindowSystem::restyle_all() {
 }
 
 void GtkWindowSystem::open_url(std::string_view url) {
-  const std::string text(url);
-  GdkDisplay* display = gdk_display_get_default();
-  GAppLaunchContext* context = display ? G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display)) : nullptr;
-  g_app_info_launch_default_for_uri_async(text.c_str(), context, nullptr, on_url_opened, new std::string(text));
-  if (context) {
-    g_object_unref(context);
+  // Starting the browser forks this process twice and waits for the first
+  // child: with a GL context mapped that costs the UI thread a visible
+  // stall, so the start runs on a worker. Only the display's part (its
+  // environment, the startup notification) is done here.
+  auto launch = std::make_unique<UrlLaunch>();
+  launch->url = std::string(url);
+  if (gchar* scheme = g_uri_parse_scheme(launch->url.c_str())) {
+    launch->handler = g_app_info_get_default_for_uri_scheme(scheme);
+    g_free(scheme);
   }
+  launch->context = g_app_launch_context_new();
+  if (GdkDisplay* display = gdk_display_get_default()) {
+    launch->display_context = G_APP_LAUNCH_CONTEXT(gdk_display_get_app_launch_context(display));
+    gchar** environment = g_app_launch_context_get_environment(launch->display_context);
+    for (gchar** entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
+      if (const char* equals = std::strchr(*entry, '=')) {
+        const std::string name(*entry, static_cast<std::size_t>(equals - *entry));
+        g_app_launch_context_setenv(launch->context, name.c_str(), equals + 1);
+      }
+    }
+    g_strfreev(environment);
+    if (launch->handler && wants_startup_notification(launch->handler)) {
+      GFile* file = g_file_new_for_uri(launch->url.c_str());
+      GList files{file, nullptr, nullptr};
+      if (gchar* id = g_app_launch_context_get_startup_notify_id(launch->display_context, launch->handler, &files)) {
+        launch->startup_id = id;
+        g_app_launch_context_setenv(launch->context, "DESKTOP_STARTUP_ID", id);
+        g_free(id);
+      }
+      g_object_unref(file);
+    }
+  }
+  GTask* task = g_task_new(nullptr, nullptr, on_url_opened, nullptr);
+  g_task_set_task_data(task, launch.release(), [](gpointer data) { delete static_cast<UrlLaunch*>(data); });
+  g_task_run_in_thread(task, launch_on_worker);
+  g_object_unref(task);
 }
 
 void GtkWindowSystem::identity_changed(const AppIdentity& identity) {

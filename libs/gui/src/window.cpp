@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <cmath>
 #include <string>
 
@@ -27,6 +28,24 @@ GQuark click_quark() {
 GQuark class_quark() {
   static const GQuark quark = g_quark_from_static_string("quillset-style-class");
   return quark;
+}
+GQuark label_quark() {
+  static const GQuark quark = g_quark_from_static_string("quillset-accessible-label");
+  return quark;
+}
+GQuark icon_quark() {
+  static const GQuark quark = g_quark_from_static_string("quillset-icon");
+  return quark;
+}
+
+// What a widget already shows, kept as object data so that a re-render that
+// changes nothing costs GTK no restyle, relayout or new texture.
+const std::string* widget_string(GtkWidget* widget, GQuark quark) {
+  return static_cast<const std::string*>(g_object_get_qdata(G_OBJECT(widget), quark));
+}
+void set_widget_string(GtkWidget* widget, GQuark quark, std::string value) {
+  g_object_set_qdata_full(G_OBJECT(widget), quark, new std::string(std::move(value)),
+                          [](gpointer data) { delete static_cast<std::string*>(data); });
 }
 
 std::string widget_kind(GtkWidget* widget) {
@@ -160,8 +179,6 @@ GtkAccessibleRole gtk_role(AccessibleRole role) {
 // survive re-renders.
 struct Materialiser {
   WindowState& state;
-  std::string css;
-  int next_class = 0;
 
   float to_px(const Length& length) const {
     switch (length.unit) {
@@ -242,31 +259,53 @@ struct Materialiser {
     if (s.font_weight) rules += fmt::format("font-weight:{};", *s.font_weight);
     if (s.font_family) rules += fmt::format("font-family:\"{}\";", *s.font_family);
 
-    if (auto* old = static_cast<const char*>(g_object_get_qdata(G_OBJECT(widget), class_quark()))) {
+    // Equal rules share one class, named once per window: a widget whose
+    // rules did not change keeps its class, and a render that brings no new
+    // rules leaves the sheet as it is.
+    const std::string name = rules.empty() ? std::string() : state.style_class(rules);
+    auto* old = static_cast<const char*>(g_object_get_qdata(G_OBJECT(widget), class_quark()));
+    if (old != nullptr && name == old) {
+      return;
+    }
+    if (old != nullptr) {
       gtk_widget_remove_css_class(widget, old);
     }
-    if (rules.empty()) {
+    if (name.empty()) {
       g_object_set_qdata(G_OBJECT(widget), class_quark(), nullptr);
       return;
     }
-    std::string name = fmt::format("qs-w{}-e{}", state.id(), next_class++);
-    css += fmt::format(".{} {{{}}}\n", name, rules);
     gtk_widget_add_css_class(widget, name.c_str());
     g_object_set_qdata_full(G_OBJECT(widget), class_quark(), g_strdup(name.c_str()), g_free);
+  }
+
+  // Sets the accessible label, or resets it for nullptr, unless it already
+  // is so: every change goes out to the accessibility bus.
+  static void accessible_label(GtkWidget* widget, const std::string* label) {
+    const std::string* current = widget_string(widget, label_quark());
+    const bool unset_now = current == nullptr;
+    if (label == nullptr ? unset_now : (!unset_now && *current == *label)) {
+      return;
+    }
+    if (label == nullptr) {
+      gtk_accessible_reset_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL);
+      g_object_set_qdata(G_OBJECT(widget), label_quark(), nullptr);
+    } else {
+      gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL, label->c_str(), -1);
+      set_widget_string(widget, label_quark(), *label);
+    }
   }
 
   void common(GtkWidget* widget, const Element& e) {
     gtk_widget_set_name(widget, e.element_id.empty() ? nullptr : e.element_id.c_str());
     if (!e.accessible_label.empty()) {
-      gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL,
-                                     e.accessible_label.c_str(), -1);
+      accessible_label(widget, &e.accessible_label);
     } else if (e.kind == ElementKind::Text || (e.kind == ElementKind::Button && e.children.empty())) {
       // A text, and a button showing one, are read as that text. GTK names
       // them so itself, but only when the text changes; without a label
       // property it falls back to the type name ("GtkLabel", "GtkButton").
-      gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL, e.content.c_str(), -1);
+      accessible_label(widget, &e.content);
     } else {
-      gtk_accessible_reset_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL);
+      accessible_label(widget, nullptr);
     }
     gtk_widget_set_overflow(widget, e.style.overflow == Overflow::Hidden ? GTK_OVERFLOW_HIDDEN : GTK_OVERFLOW_VISIBLE);
     set_layout_box(widget, layout_of(e.style));
@@ -418,7 +457,11 @@ struct Materialiser {
     if (e.style.line_height) {
       pango_attr_list_insert(attrs, pango_attr_line_height_new(*e.style.line_height));
     }
-    gtk_label_set_attributes(label, attrs);
+    // New attributes, even equal ones, make the label lay its text out anew.
+    PangoAttrList* current = gtk_label_get_attributes(label);
+    if (current == nullptr || !pango_attr_list_equal(current, attrs)) {
+      gtk_label_set_attributes(label, attrs);
+    }
     pango_attr_list_unref(attrs);
     common(widget, e);
     return widget;
@@ -442,22 +485,32 @@ struct Materialiser {
     } else if (e.style.height && e.style.height->unit != Length::Unit::Relative) {
       size = static_cast<int>(std::lround(to_px(*e.style.height)));
     }
+    const Rgba tint = tint_of(e);
+    // The same picture again is neither loaded nor drawn anew.
+    std::string picture = fmt::format("{}|{}|{}", e.asset_path, tint.css(), size);
+    if (const std::string* shown = widget_string(widget, icon_quark()); shown == nullptr || *shown != picture) {
+      set_icon_picture(widget, e.asset_path, tint, size);
+      set_widget_string(widget, icon_quark(), std::move(picture));
+    }
+    icon_widget_set_rotation(widget, e.rotation_period);
+    common(widget, e);
+    return widget;
+  }
+
+  void set_icon_picture(GtkWidget* widget, const std::string& asset_path, Rgba tint, int size) {
     std::span<const std::byte> svg;
-    auto loaded = state.core().settings().assets->load(e.asset_path);
+    auto loaded = state.core().settings().assets->load(asset_path);
     std::optional<AssetBytes> bytes;
     if (!loaded) {
-      QLOG_WARN(kLogTarget, "Could not load an icon", field("operation", "icon_load"), field("path", e.asset_path),
+      QLOG_WARN(kLogTarget, "Could not load an icon", field("operation", "icon_load"), field("path", asset_path),
                 display_field("error", loaded.error()));
     } else if (!loaded->has_value()) {
-      QLOG_WARN(kLogTarget, "Icon not found", field("operation", "icon_load"), field("path", e.asset_path));
+      QLOG_WARN(kLogTarget, "Icon not found", field("operation", "icon_load"), field("path", asset_path));
     } else {
       bytes = std::move(**loaded);
       svg = bytes->bytes();
     }
-    icon_widget_set(widget, svg, tint_of(e), size);
-    icon_widget_set_rotation(widget, e.rotation_period);
-    common(widget, e);
-    return widget;
+    icon_widget_set(widget, svg, tint, size);
   }
 
   GtkWidget* build_button(const Element& e, GtkWidget* widget) {
@@ -468,10 +521,17 @@ struct Materialiser {
     }
     static const char* variants[] = {"primary", "secondary", "danger", "ghost"};
     static const char* sizes[] = {"small", "medium", "large"};
-    for (const char* v : variants) gtk_widget_remove_css_class(widget, v);
-    for (const char* s : sizes) gtk_widget_remove_css_class(widget, s);
-    gtk_widget_add_css_class(widget, variants[static_cast<int>(e.variant)]);
-    gtk_widget_add_css_class(widget, sizes[static_cast<int>(e.size)]);
+    // Only a class that changes is touched: each change restyles the button.
+    const char* variant = variants[static_cast<int>(e.variant)];
+    const char* size = sizes[static_cast<int>(e.size)];
+    for (const char* v : variants) {
+      if (v != variant) gtk_widget_remove_css_class(widget, v);
+    }
+    for (const char* s : sizes) {
+      if (s != size) gtk_widget_remove_css_class(widget, s);
+    }
+    if (!gtk_widget_has_css_class(widget, variant)) gtk_widget_add_css_class(widget, variant);
+    if (!gtk_widget_has_css_class(widget, size)) gtk_widget_add_css_class(widget, size);
     if (e.children.empty()) {
       const char* current = gtk_button_get_label(GTK_BUTTON(widget));
       if (g_strcmp0(current, e.content.c_str()) != 0) {
@@ -638,18 +698,43 @@ void WindowState::render_now() {
 
   m_rendered_views.clear();
   m_focus_widgets.clear();
-  Materialiser materialiser{*this, {}, 0};
-  materialiser.css += fmt::format("window.qs-w{}.quillset-transparent {{ background: transparent; }}\n", m_id);
-  if (m_core.settings().stylesheet_hook) {
-    materialiser.css += m_core.settings().stylesheet_hook(m_core.settings().color_resolver ? m_core.settings().color_resolver : ColorResolver(
-                                                                         [](std::string_view) { return std::optional<Rgba>(); }));
-    materialiser.css += "\n";
-  }
+  for (StyleRules& rules : m_style_rules) rules.used = false;
+  Materialiser materialiser{*this};
   std::vector<Element> children;
   children.push_back(view(*m_root));
   materialiser.reconcile_children(m_host, children);
-  gtk_css_provider_load_from_data(m_css, materialiser.css.c_str(), static_cast<gssize>(materialiser.css.size()));
+
+  // Rules a render no longer uses stay in the sheet, so that a state shown
+  // again needs no new sheet, until they outnumber the used ones.
+  const auto used = static_cast<std::size_t>(
+      std::count_if(m_style_rules.begin(), m_style_rules.end(), [](const StyleRules& r) { return r.used; }));
+  if (m_style_rules.size() > 2 * used + 64) {
+    std::erase_if(m_style_rules, [](const StyleRules& r) { return !r.used; });
+  }
+  std::string css = fmt::format("window.qs-w{}.quillset-transparent {{ background: transparent; }}\n", m_id);
+  if (m_core.settings().stylesheet_hook) {
+    css += m_core.settings().stylesheet_hook(m_core.settings().color_resolver ? m_core.settings().color_resolver : ColorResolver(
+                                                            [](std::string_view) { return std::optional<Rgba>(); }));
+    css += "\n";
+  }
+  for (const StyleRules& rules : m_style_rules) css += fmt::format(".{} {{{}}}\n", rules.class_name, rules.rules);
+  // Loading a sheet restyles every widget on the display, changed or not.
+  if (css != m_loaded_css) {
+    gtk_css_provider_load_from_data(m_css, css.c_str(), static_cast<gssize>(css.size()));
+    m_loaded_css = std::move(css);
+  }
   apply_focus();
+}
+
+const std::string& WindowState::style_class(const std::string& rules) {
+  auto it = std::find_if(m_style_rules.begin(), m_style_rules.end(),
+                         [&](const StyleRules& r) { return r.rules == rules; });
+  if (it == m_style_rules.end()) {
+    m_style_rules.push_back(StyleRules{rules, fmt::format("qs-w{}-e{}", m_id, m_next_style_class++), false});
+    it = std::prev(m_style_rules.end());
+  }
+  it->used = true;
+  return it->class_name;
 }
 
 void WindowState::focus(const FocusHandle& handle) {

@@ -49,6 +49,8 @@ class WindowState {
   void render_now();
   void schedule_render();
   bool rendered(EntityId id) const { return m_rendered_views.contains(id); }
+  // The window's CSS class for one element's rules (the same for equal rules).
+  const std::string& style_class(const std::string& rules);
 
   void focus(const FocusHandle& handle);
   bool is_focused(const FocusHandle& handle) const;
@@ -72,6 +74,14 @@ class WindowState {
   GtkWindow* m_window = nullptr;
   GtkWidget* m_host = nullptr;
   GtkCssProvider* m_css = nullptr;
+  struct StyleRules {
+    std::string rules;
+    std::string class_name;
+    bool used;  // by the render under way
+  };
+  std::vector<StyleRules> m_style_rules;
+  std::uint64_t m_next_style_class = 0;
+  std::string m_loaded_css;
   std::optional<AnyView> m_root;
   std::unordered_set<EntityId> m_rendered_views;
   std::unordered_map<std::uint64_t, GtkWidget*> m_focus_widgets;

@@ -3,6 +3,8 @@
 #include <fstream>
 #include <span>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <gtest/gtest.h>
 
@@ -195,6 +197,69 @@ TEST_F(WindowTest, UpdateThroughAHandleFailsOnceTheWindowIsGone) {
   auto gone = handle.update(app.cx(), [](Window& w, AppContext&) { w.activate(); });
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(gone.error(), WindowError::Closed);
+}
+
+
+// Classes of a widget that the window's sheet gave it (not GTK's own).
+std::vector<std::string> own_classes(GtkWidget* widget) {
+  std::vector<std::string> classes;
+  char** all = gtk_widget_get_css_classes(widget);
+  for (char** c = all; *c != nullptr; ++c) {
+    if (std::string_view(*c).starts_with("qs-")) classes.emplace_back(*c);
+  }
+  g_strfreev(all);
+  return classes;
+}
+
+struct Badges {
+  bool notice = false;
+  Element render(Window&, Context<Badges>&) {
+    return div()
+        .flex_col()
+        .size_full()
+        .child(notice ? div().id("top").child(text("New").id("notice").text_size(rem(3))) : div().id("top"))
+        .child(text("One").id("one").text_size(rem(2)))
+        .child(text("Two").id("two").text_size(rem(2)));
+  }
+};
+
+TEST_F(WindowTest, ReRenderKeepsTheClassesOfUnchangedElements) {
+  std::optional<Entity<Badges>> badges;
+  auto handle = app.cx().open_window(options(), [&](Window&, AppContext& cx) {
+    badges = cx.new_entity(Badges{});
+    return AnyView(*badges);
+  });
+  ASSERT_TRUE(handle.has_value());
+  GtkWidget* root = GTK_WIDGET(app.gtk_window(*handle));
+  ASSERT_TRUE(app.run_until([&] { return testing::find_widget(root, "one") != nullptr; }));
+  GtkWidget* one = testing::find_widget(root, "one");
+  GtkWidget* two = testing::find_widget(root, "two");
+  ASSERT_NE(two, nullptr);
+  const std::vector<std::string> before = own_classes(one);
+  ASSERT_EQ(before.size(), 1u);
+  // Equal rules, one class.
+  EXPECT_EQ(own_classes(two), before);
+
+  // An element with rules of its own appears ahead of them: they keep the
+  // class they had, so GTK has nothing to restyle there.
+  badges->update(app.cx(), [](Badges& b, Context<Badges>& cx) {
+    b.notice = true;
+    cx.notify();
+  });
+  ASSERT_TRUE(app.run_until([&] { return testing::find_widget(root, "notice") != nullptr; }));
+  GtkWidget* notice = testing::find_widget(root, "notice");
+  EXPECT_EQ(testing::find_widget(root, "one"), one);
+  EXPECT_EQ(own_classes(one), before);
+  EXPECT_EQ(own_classes(two), before);
+  ASSERT_EQ(own_classes(notice).size(), 1u);
+  EXPECT_NE(own_classes(notice), before);
+  // The new rules reach the widget: its text is drawn at its own size.
+  auto font_size = [](GtkWidget* label) {
+    const PangoFontDescription* font = pango_context_get_font_description(gtk_widget_get_pango_context(label));
+    return font ? pango_font_description_get_size(font) : 0;
+  };
+  ASSERT_TRUE(app.run_until([&] { return font_size(notice) > 0 && font_size(notice) * 2 == font_size(one) * 3; }))
+      << font_size(notice) << " against " << font_size(one);
 }
 
 

@@ -8,6 +8,8 @@
 #include <thread>
 #include <vector>
 
+#include <pthread.h>
+
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
@@ -34,6 +36,14 @@ void join_or_detach(std::thread& thread) {
   } else {
     thread.join();
   }
+}
+
+// Names a thread from the thread that started it, so that the name holds as
+// soon as the start returns rather than once the new thread gets to run.
+void name_thread(std::thread& thread, const std::string& name) {
+  // Linux keeps 15 bytes and a terminator; longer names are refused outright.
+  const std::string cut = name.substr(0, 15);
+  pthread_setname_np(thread.native_handle(), cut.c_str());
 }
 
 }  // namespace
@@ -106,7 +116,7 @@ Result<std::unique_ptr<Runtime>, RuntimeError> Runtime::create(RuntimeConfig con
   auto impl = std::make_shared<Impl>(std::move(config));
   try {
     for (std::size_t i = 0; i < impl->config.worker_threads; ++i) {
-      impl->workers.emplace_back(&Impl::run_worker, impl);
+      name_thread(impl->workers.emplace_back(&Impl::run_worker, impl), impl->config.thread_name);
     }
   } catch (const std::system_error& error) {
     impl->work.reset();
@@ -165,7 +175,9 @@ Result<void, RuntimeError> Runtime::spawn_blocking(std::function<void()> task) {
     return {};
   }
   try {
-    std::thread(&Impl::run_blocking, m_impl).detach();
+    std::thread thread(&Impl::run_blocking, m_impl);
+    name_thread(thread, m_impl->config.thread_name);
+    thread.detach();
     ++m_impl->blocking_threads;
   } catch (const std::system_error& error) {
     if (m_impl->blocking_threads == 0) {

@@ -63,6 +63,9 @@ int run_desktop_app() {
     debug::diagnostics::detail::flush_log_file();
     exit_with_fatal_failure(*failure);
   }
+  // The writer is never stopped (lines may come until the very end), so a
+  // normal exit also waits for what is queued: at most one write.
+  debug::diagnostics::detail::flush_log_file();
   return 0;
 }
 
