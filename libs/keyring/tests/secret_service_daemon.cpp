@@ -220,6 +220,8 @@ Result<std::unique_ptr<SecretServiceDaemon>, std::string> SecretServiceDaemon::s
   return Unexpected(fmt::format("the bus session did not come up: {}", read_file(log_path)));
 }
 
+std::string SecretServiceDaemon::log() const { return read_file(m_dir + "/session.log"); }
+
 void SecretServiceDaemon::use_in_this_process() {
   ::setenv("DBUS_SESSION_BUS_ADDRESS", m_address.c_str(), 1);
   GError* error = nullptr;

@@ -6,13 +6,22 @@
 #include <gtest/gtest.h>
 #include <libsecret/secret.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <functional>
 #include <future>
+#include <memory>
+#include <mutex>
 #include <thread>
 #include <tuple>
+#include <type_traits>
+#include <vector>
+
+#include <fmt/format.h>
 
 #include "quillset/gui/testing/xvfb_display.h"
 #include "quillset/keyring/entry.h"
@@ -203,21 +212,95 @@ std::unique_ptr<SecretServiceDaemon> start_desktop(const Desktop& desktop) {
   return std::move(daemon).value();
 }
 
-// Store calls run on a thread of their own, as the program's background work
-// does, while the test answers the prompt as the user.
-template <class Call>
-auto in_background(Call call) {
-  return std::async(std::launch::async, std::move(call));
-}
+// Store calls on threads of their own, as the program's background work
+// does, while the test answers the prompt as the user. Declare it after
+// everything its calls use, so that it goes first: a test that fails part-way
+// leaves a call waiting (on a prompt nobody answers, or on a later step of the
+// test), and the end of the test has to end that call, not wait on it forever.
+class BackgroundCalls {
+ public:
+  // `release` ends whatever a call may still be waiting on.
+  explicit BackgroundCalls(std::function<void()> release) : m_release(std::move(release)) {}
+  ~BackgroundCalls() {
+    if (!all_ended()) {
+      m_release();
+      const auto deadline = std::chrono::steady_clock::now() + kCallLimit;
+      while (!all_ended() && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(20));
+      }
+    }
+    if (!all_ended()) {
+      // Joining would hang the test until CTest kills it, with no word why.
+      std::fprintf(stderr, "a store call still runs %lld s after its test ended and released it\n",
+                   static_cast<long long>(kCallLimit.count()));
+      std::fflush(stderr);
+      std::_Exit(1);
+    }
+    for (auto& thread : m_threads) {
+      thread.join();
+    }
+  }
+  BackgroundCalls(const BackgroundCalls&) = delete;
+  BackgroundCalls& operator=(const BackgroundCalls&) = delete;
+
+  template <class Call>
+  auto run(Call call) {
+    using T = std::invoke_result_t<Call&>;
+    std::packaged_task<T()> task(std::move(call));
+    auto result = task.get_future();
+    auto ended = std::make_shared<std::atomic<bool>>(false);
+    m_ended.push_back(ended);
+    m_threads.emplace_back([task = std::move(task), ended]() mutable {
+      task();
+      ended->store(true);
+    });
+    return result;
+  }
+
+ private:
+  bool all_ended() const {
+    return std::all_of(m_ended.begin(), m_ended.end(), [](const auto& ended) { return ended->load(); });
+  }
+
+  std::function<void()> m_release;
+  std::vector<std::shared_ptr<std::atomic<bool>>> m_ended;
+  std::vector<std::thread> m_threads;
+};
+
+// A later step of the test that a background call waits for: opened once, by
+// the test, or by the end of the test when it failed before that step.
+class Step {
+ public:
+  void open() {
+    std::call_once(m_once, [this] { m_open.set_value(); });
+  }
+  // Whether the step came within the call limit.
+  bool wait() const { return m_opened.wait_for(kCallLimit) == std::future_status::ready; }
+
+ private:
+  std::promise<void> m_open;
+  std::shared_future<void> m_opened = m_open.get_future().share();
+  std::once_flag m_once;
+};
 
 template <class T>
 bool finished(const std::future<T>& call) {
   return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready;
 }
 
+// The prompt window of a call, waited for until the call that should show it
+// has ended; the error says what the desktop's programs said meanwhile.
+Result<std::string, std::string> prompt_of(const SecretServiceDaemon& desktop, const std::function<bool()>& ended) {
+  auto window = testing::wait_for_prompt_window(kWindowLimit, ended);
+  if (!window) {
+    return Unexpected(fmt::format("{}; the desktop's log:\n{}", window.error(), desktop.log()));
+  }
+  return window;
+}
+
 template <class T>
-Result<std::string, std::string> prompt_of(const std::future<T>& call) {
-  return testing::wait_for_prompt_window(kWindowLimit, [&] { return finished(call); });
+Result<std::string, std::string> prompt_of(const SecretServiceDaemon& desktop, const std::future<T>& call) {
+  return prompt_of(desktop, [&] { return finished(call); });
 }
 
 template <class T>
@@ -256,12 +339,14 @@ TEST(SecretServiceStorePrompt, LockedKeyringIsUnlockedByTheUserForEveryOperation
       {"write", [&] { return entry->set_password("second"); }, {{"Quillset session-token (quillset)", "second"}}},
       {"delete", [&] { return entry->delete_credential(); }, {}},
   };
+  // Stopping the desktop ends a prompt that is still waiting.
+  BackgroundCalls calls([&] { desktop.reset(); });
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto locked = desktop->lock_default_keyring();
     ASSERT_TRUE(locked) << locked.error();
-    auto call = in_background(c.call);
-    auto window = prompt_of(call);
+    auto call = calls.run(c.call);
+    auto window = prompt_of(*desktop, call);
     ASSERT_TRUE(window) << window.error();
     auto answered = testing::answer_prompt(*window, SecretServiceDaemon::kLoginPassword);
     ASSERT_TRUE(answered) << answered.error();
@@ -286,21 +371,31 @@ TEST(SecretServiceStorePrompt, DismissedPromptFailsAndTheSameActionDoesNotAskAga
   // One user action: its first call asks, the user says no, and its later
   // calls fail at once without a second prompt (one would keep the action
   // from ending in time, since nobody answers it).
-  std::promise<void> dismissed;
-  auto action = in_background([&] {
+  Step dismissed;
+  std::atomic<bool> read_ended = false;
+  BackgroundCalls calls([&] {
+    dismissed.open();
+    desktop.reset();
+  });
+  auto action = calls.run([&] {
     PromptScope one_action;
     auto read = entry->get_password();
-    dismissed.get_future().wait();
+    read_ended = true;
+    const bool in_time = dismissed.wait();
     auto written = entry->set_password("other");
     auto deleted = entry->delete_credential();
-    return std::make_tuple(read, written, deleted);
+    return std::make_tuple(in_time, read, written, deleted);
   });
-  auto window = prompt_of(action);
+  // The action itself goes on to wait for the test: its read is the call
+  // that has to show the prompt.
+  auto window = prompt_of(*desktop, [&] { return read_ended.load(); });
   ASSERT_TRUE(window) << window.error();
-  ASSERT_TRUE(testing::dismiss_prompt(*window));
-  dismissed.set_value();
+  auto declined = testing::dismiss_prompt(*window);
+  ASSERT_TRUE(declined) << declined.error();
+  dismissed.open();
   ASSERT_TRUE(ends_in_time(action));
-  const auto [read, written, deleted] = action.get();
+  const auto [in_time, read, written, deleted] = action.get();
+  ASSERT_TRUE(in_time);
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().kind(), ErrorKind::NoStorageAccess);
   EXPECT_EQ(read.error().display(), "The credential store cannot be reached: the keyring prompt was dismissed");
@@ -311,13 +406,14 @@ TEST(SecretServiceStorePrompt, DismissedPromptFailsAndTheSameActionDoesNotAskAga
   }
 
   // The next action (a "Try again") asks again, and the user unlocks.
-  auto retry = in_background([&] {
+  auto retry = calls.run([&] {
     PromptScope next_action;
     return entry->get_password();
   });
-  auto again = prompt_of(retry);
+  auto again = prompt_of(*desktop, retry);
   ASSERT_TRUE(again) << again.error();
-  ASSERT_TRUE(testing::answer_prompt(*again, SecretServiceDaemon::kLoginPassword));
+  auto answered = testing::answer_prompt(*again, SecretServiceDaemon::kLoginPassword);
+  ASSERT_TRUE(answered) << answered.error();
   ASSERT_TRUE(ends_in_time(retry));
   auto read_again = retry.get();
   ASSERT_TRUE(read_again) << read_again.error().display();
@@ -337,8 +433,9 @@ TEST(SecretServiceStorePrompt, UnansweredPromptEndsAtItsLimitAndGoesAway) {
   auto locked = desktop->lock_default_keyring();
   ASSERT_TRUE(locked) << locked.error();
 
-  auto call = in_background([&] { return entry->get_password(); });
-  auto window = prompt_of(call);
+  BackgroundCalls calls([&] { desktop.reset(); });
+  auto call = calls.run([&] { return entry->get_password(); });
+  auto window = prompt_of(*desktop, call);
   ASSERT_TRUE(window) << window.error();
   ASSERT_TRUE(ends_in_time(call));
   auto read = call.get();
@@ -361,17 +458,19 @@ TEST(SecretServiceStorePrompt, MissingDefaultKeyringIsCreatedByTheUserOnTheFirst
   auto entry = Entry::create_in(**store, "quillset", "session-token");
   ASSERT_TRUE(entry);
 
+  BackgroundCalls calls([&] { desktop.reset(); });
   // Nothing to read needs no keyring, and no prompt.
-  auto missing = in_background([&] { return entry->get_password(); });
+  auto missing = calls.run([&] { return entry->get_password(); });
   ASSERT_TRUE(ends_in_time(missing));
   auto nothing = missing.get();
   ASSERT_FALSE(nothing);
   EXPECT_TRUE(nothing.error().is_no_entry()) << nothing.error().display();
 
-  auto write = in_background([&] { return entry->set_password("token"); });
-  auto window = prompt_of(write);
+  auto write = calls.run([&] { return entry->set_password("token"); });
+  auto window = prompt_of(*desktop, write);
   ASSERT_TRUE(window) << window.error();
-  ASSERT_TRUE(testing::answer_new_password_prompt(*window, "new-keyring-password"));
+  auto answered = testing::answer_new_password_prompt(*window, "new-keyring-password");
+  ASSERT_TRUE(answered) << answered.error();
   ASSERT_TRUE(ends_in_time(write));
   auto written = write.get();
   ASSERT_TRUE(written) << written.error().display();
@@ -396,7 +495,8 @@ TEST_P(SecretServiceStoreNoPrompt, LockedKeyringFailsAtOnce) {
   auto locked = desktop->lock_default_keyring();
   ASSERT_TRUE(locked) << locked.error();
 
-  auto calls = in_background([&] {
+  BackgroundCalls background([&] { desktop.reset(); });
+  auto calls = background.run([&] {
     return std::make_tuple(entry->get_password(), entry->set_password("other"), entry->delete_credential());
   });
   ASSERT_TRUE(ends_in_time(calls));

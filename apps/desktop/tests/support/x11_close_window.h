@@ -16,12 +16,18 @@ namespace quillset_desktop::testing {
 
 // Waits (up to `timeout`) for the window to be mapped; false when it never was.
 inline bool close_window_of(pid_t pid, const std::string& display_name, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  // A connection can be refused while the server is busy with many clients
+  // starting at once: that is not the window missing, so keep asking.
   Display* display = XOpenDisplay(display_name.c_str());
+  while (display == nullptr && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    display = XOpenDisplay(display_name.c_str());
+  }
   if (display == nullptr) return false;
   const Atom wm_pid = XInternAtom(display, "_NET_WM_PID", False);
   const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
   const Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
-  const auto deadline = std::chrono::steady_clock::now() + timeout;
   bool sent = false;
   while (!sent && std::chrono::steady_clock::now() < deadline) {
     Window root_return = 0;

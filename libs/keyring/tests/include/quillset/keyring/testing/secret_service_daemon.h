@@ -43,6 +43,9 @@ class SecretServiceDaemon {
   SecretServiceDaemon& operator=(const SecretServiceDaemon&) = delete;
 
   const std::string& bus_address() const { return m_address; }
+  // What the bus, the keyring daemon and the prompter wrote to stderr so far:
+  // the reason when a prompt never showed.
+  [[nodiscard]] std::string log() const;
   // Sets DBUS_SESSION_BUS_ADDRESS, and keeps GLib's shared connection (held
   // until this object goes) from ending this process when the bus stops at
   // the end of the test.
