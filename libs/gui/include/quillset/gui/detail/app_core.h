@@ -17,9 +17,9 @@
 #include <unordered_set>
 #include <vector>
 
+#include "quillset/base/move_only_function.h"
 #include "quillset/gui/asset_source.h"
 #include "quillset/gui/color.h"
-#include "quillset/gui/detail/move_only_function.h"
 #include "quillset/gui/subscription.h"
 #include "quillset/gui/task.h"
 
@@ -36,8 +36,8 @@ namespace detail {
 class AppCore;
 class WindowSystem;
 
-using UiJob = MoveOnlyFunction<void(AppCore&)>;
-using BackgroundJob = MoveOnlyFunction<void()>;
+using UiJob = quillset::MoveOnlyFunction<void(AppCore&)>;
+using BackgroundJob = quillset::MoveOnlyFunction<void()>;
 
 // Compiled out in release builds, like assert().
 #ifdef NDEBUG

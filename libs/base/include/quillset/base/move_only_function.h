@@ -1,13 +1,15 @@
 #pragma once
 // A callable wrapper that, unlike std::function, accepts move-only closures:
 // background results (a channel's receiving end, a unique_ptr) travel inside
-// the continuation that applies them.
+// the continuation that applies them, and tasks posted to the runtime carry
+// their values without a shared box.
 
+#include <functional>
 #include <memory>
 #include <type_traits>
 #include <utility>
 
-namespace quillset::gui::detail {
+namespace quillset {
 
 template <class Signature>
 class MoveOnlyFunction;
@@ -43,4 +45,4 @@ class MoveOnlyFunction<R(Args...)> {
   std::unique_ptr<Callable> m_callable;
 };
 
-}  // namespace quillset::gui::detail
+}  // namespace quillset
