@@ -168,8 +168,8 @@ TEST(ThemeCatalogTest, OwnThemeSetHoldsExactlyTheProgramsColours) {
 }
 
 TEST(ThemeCatalogTest, ErrorTextsAndModeTexts) {
-  EXPECT_EQ(theme_mode_text(ThemeMode::Light), "light");
-  EXPECT_EQ(theme_mode_text(ThemeMode::Dark), "dark");
+  EXPECT_EQ(theme_mode_name(ThemeMode::Light), "light");
+  EXPECT_EQ(theme_mode_name(ThemeMode::Dark), "dark");
   EXPECT_EQ(static_cast<int>(ThemeMode::Light), 0);
   EXPECT_EQ(static_cast<int>(ThemeMode::Dark), 1);
 
