@@ -16,7 +16,7 @@
 #include "account/auth_handoff/callback_page.h"
 #include "account/auth_handoff/exchange.h"
 #include "quillset/http/testing/local_server.h"
-#include "quillset/logging/testing.h"
+#include "quillset/logging/testing/captured_events.h"
 
 namespace quillset_desktop::account::auth_handoff {
 void PrintTo(const HandoffError& error, std::ostream* os) { *os << error.display(); }

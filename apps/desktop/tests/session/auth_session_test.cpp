@@ -26,7 +26,7 @@
 #include "quillset/keyring/default_store.h"
 #include "quillset/keyring/testing/keyring_prompter.h"
 #include "quillset/keyring/testing/secret_service_daemon.h"
-#include "quillset/logging/testing.h"
+#include "quillset/logging/testing/captured_events.h"
 
 namespace quillset_desktop::account::auth_session {
 namespace {

@@ -6,7 +6,7 @@
 
 #include "lib/init_app.h"
 #include "quillset/gui/testing/headless_app.h"
-#include "quillset/logging/testing.h"
+#include "quillset/logging/testing/captured_events.h"
 
 namespace quillset_desktop {
 namespace {

@@ -22,7 +22,7 @@
 
 #include "../support/subprocess.h"
 #include "lib/socket_file_guard.h"
-#include "quillset/logging/testing.h"
+#include "quillset/logging/testing/captured_events.h"
 
 namespace {
 

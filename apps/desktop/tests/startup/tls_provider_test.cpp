@@ -1,7 +1,7 @@
 #include <gtest/gtest.h>
 
 #include "lib/app_seams.h"
-#include "quillset/logging/testing.h"
+#include "quillset/logging/testing/captured_events.h"
 
 namespace {
 

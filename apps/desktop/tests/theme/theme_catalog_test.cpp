@@ -8,7 +8,7 @@
 #include "quillset/kit/bundled_themes.h"
 #include "quillset/kit/theme.h"
 #include "quillset/kit/theme_registry.h"
-#include "quillset/logging/testing.h"
+#include "quillset/logging/testing/captured_events.h"
 
 namespace quillset_desktop::ui::theme_catalog {
 namespace {

@@ -13,7 +13,7 @@
 #include "quillset/gui/testing/headless_app.h"
 #include "quillset/http/testing/local_server.h"
 #include "quillset/kit/spinner.h"
-#include "quillset/logging/testing.h"
+#include "quillset/logging/testing/captured_events.h"
 
 namespace quillset_desktop::ui::platform_waitlist_shell {
 namespace {

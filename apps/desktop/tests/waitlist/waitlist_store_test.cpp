@@ -16,7 +16,7 @@
 #include "account/store.h"
 #include "quillset/gui/testing/headless_app.h"
 #include "quillset/http/testing/local_server.h"
-#include "quillset/logging/testing.h"
+#include "quillset/logging/testing/captured_events.h"
 
 namespace quillset_desktop::platform_waitlist {
 namespace {

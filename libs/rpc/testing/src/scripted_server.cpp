@@ -1,4 +1,4 @@
-#include "scripted_server.h"
+#include "quillset/rpc/testing/scripted_server.h"
 
 #include <deque>
 #include <mutex>

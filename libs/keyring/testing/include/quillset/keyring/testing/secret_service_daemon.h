@@ -14,6 +14,7 @@
 #include <sys/types.h>
 
 #include "quillset/base/result.h"
+#include "quillset/base/unique_fd.h"
 
 namespace quillset::keyring::testing {
 
@@ -61,7 +62,7 @@ class SecretServiceDaemon {
   std::string m_dir;
   std::string m_address;
   pid_t m_pid = -1;
-  int m_stdin = -1;
+  quillset::UniqueFd m_stdin;
   int m_restarts = 0;
   void* m_shared_connection = nullptr;  // GDBusConnection
 };

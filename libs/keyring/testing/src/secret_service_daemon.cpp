@@ -164,9 +164,11 @@ Result<std::unique_ptr<SecretServiceDaemon>, std::string> SecretServiceDaemon::s
   if (::pipe2(pipe_fds, O_CLOEXEC) != 0) {
     return Unexpected(std::string("pipe failed"));
   }
+  quillset::UniqueFd read_end(pipe_fds[0]);
+  quillset::UniqueFd write_end(pipe_fds[1]);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], 0);
+  posix_spawn_file_actions_adddup2(&actions, read_end.get(), 0);
   posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
   const std::string log_path = dir + "/session.log";
   posix_spawn_file_actions_addopen(&actions, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
@@ -193,13 +195,12 @@ Result<std::unique_ptr<SecretServiceDaemon>, std::string> SecretServiceDaemon::s
                                    const_cast<char* const*>(argv.data()), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  ::close(pipe_fds[0]);
+  read_end.reset();
   if (spawned != 0) {
-    ::close(pipe_fds[1]);
     return Unexpected(fmt::format("cannot start dbus-run-session: {}", std::strerror(spawned)));
   }
   daemon->m_pid = pid;
-  daemon->m_stdin = pipe_fds[1];
+  daemon->m_stdin = std::move(write_end);
 
   const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
   while (std::chrono::steady_clock::now() < deadline) {
@@ -269,7 +270,7 @@ Result<void, std::string> SecretServiceDaemon::lock_default_keyring() const {
 
 Result<void, std::string> SecretServiceDaemon::restart_keyring() {
   constexpr std::string_view kCommand = "restart\n";
-  if (::write(m_stdin, kCommand.data(), kCommand.size()) != static_cast<ssize_t>(kCommand.size())) {
+  if (::write(m_stdin.get(), kCommand.data(), kCommand.size()) != static_cast<ssize_t>(kCommand.size())) {
     return Unexpected(std::string("the bus session is gone"));
   }
   ++m_restarts;
@@ -290,9 +291,7 @@ Result<void, std::string> SecretServiceDaemon::restart_keyring() {
 }
 
 SecretServiceDaemon::~SecretServiceDaemon() {
-  if (m_stdin >= 0) {
-    ::close(m_stdin);
-  }
+  m_stdin.reset();
   if (m_pid > 0) {
     const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
     bool ended = false;

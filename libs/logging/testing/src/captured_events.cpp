@@ -1,4 +1,4 @@
-#include "quillset/logging/testing.h"
+#include "quillset/logging/testing/captured_events.h"
 
 #include <atomic>
 #include <cstdlib>
