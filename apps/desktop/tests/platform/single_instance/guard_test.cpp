@@ -20,7 +20,7 @@
 #include <thread>
 #include <vector>
 
-#include "../support/subprocess.h"
+#include "../../support/subprocess.h"
 #include "lib/socket_file_guard.h"
 #include "quillset/logging/testing/captured_events.h"
 
