@@ -55,6 +55,12 @@ DerivedStyles derive_styles(const Theme& theme, std::uint64_t generation) {
   sheet.rule(".monospace", fmt::format("font-family: \"{}\"; font-size: {}px;", theme.mono_font_family(),
                                        styles.mono_font_size_px));
   sheet.rule("selection", fmt::format("background-color: {};", sheet.color("selection.background")));
+  // Without a compositor GTK draws client-side decorations as a solid frame
+  // (its resize border) in the toolkit theme's colours, which stay light in a
+  // dark kit theme; paint that frame from the kit theme instead.
+  sheet.rule("window.solid-csd",
+             fmt::format("background-color: {0}; border-color: {1}; box-shadow: inset 0 0 0 4px {1}, inset 0 0 0 3px {2};",
+                         sheet.color("background"), sheet.color("border"), sheet.color("title_bar.background")));
 
   const std::string transition =
       theme.transitions() ? "transition: background-color 120ms ease-out, color 120ms ease-out;" : "transition: none;";
