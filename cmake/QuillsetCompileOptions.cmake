@@ -4,6 +4,10 @@ target_compile_options(quillset_compile_options INTERFACE -Wall -Wextra -Wpedant
 if(QUILLSET_WERROR)
   target_compile_options(quillset_compile_options INTERFACE -Werror)
 endif()
+# Every target, so that each inline use of a checked header sees the same setting.
+if(QUILLSET_DEBUG_CHECKS)
+  add_compile_definitions(QUILLSET_DEBUG_CHECKS)
+endif()
 if(QUILLSET_SANITIZE OR QUILLSET_FUZZ)
   add_compile_options(-fsanitize=address,undefined -fno-omit-frame-pointer -fno-sanitize-recover=undefined)
   add_link_options(-fsanitize=address,undefined)

@@ -9,28 +9,47 @@ else()
   set(QUILLSET_TEST_SUPPORT OFF)
 endif()
 
-# quillset_test(NAME LABEL label SOURCES ... [LIBS ...] [ENVIRONMENT ...] [TIMEOUT s] [RESOURCE_LOCK name])
-# One GoogleTest executable; each test case becomes a CTest test with the label.
+# quillset_test(NAME LABEL area [label...] SOURCES ... [LIBS ...] [ENVIRONMENT ...] [TIMEOUT s]
+#               [RESOURCE_LOCK name] [ONE_PROCESS_PER_CASE])
+# One GoogleTest executable; each test case becomes a CTest test with the
+# labels: first the area's name (the folder the tests live in), then any
+# cross-cutting one (`window` for tests that open windows on an X server).
 # Tests that hold the same RESOURCE_LOCK (fixed ports, say) never run at once.
+# ONE_PROCESS_PER_CASE: the cases share process-wide state (a default store,
+# GLib's one session bus), so the binary refuses to run more than one case
+# per process and says how to run it instead.
 function(quillset_test name)
   if(NOT QUILLSET_TESTS)
     return()
   endif()
-  cmake_parse_arguments(ARG "" "LABEL;TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  cmake_parse_arguments(ARG "ONE_PROCESS_PER_CASE" "TIMEOUT;RESOURCE_LOCK" "LABEL;SOURCES;LIBS;ENVIRONMENT" ${ARGN})
+  if(NOT ARG_LABEL)
+    message(FATAL_ERROR "quillset_test(${name}): give the area's name as LABEL")
+  endif()
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 120)
   endif()
+  if(ARG_ONE_PROCESS_PER_CASE)
+    list(APPEND ARG_SOURCES "${PROJECT_SOURCE_DIR}/libs/base/testing/src/one_process_per_case.cpp")
+  endif()
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE quillset_compile_options ${ARG_LIBS} GTest::gtest GTest::gmock GTest::gtest_main)
+  list(GET ARG_LABEL 0 area)
+  set(lock "")
   if(ARG_RESOURCE_LOCK)
-    gtest_discover_tests(${name}
-      DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT} RESOURCE_LOCK "${ARG_RESOURCE_LOCK}"
-                 ENVIRONMENT "${ARG_ENVIRONMENT}")
-  else()
-    gtest_discover_tests(${name}
-      DISCOVERY_MODE PRE_TEST
-      PROPERTIES LABELS "${ARG_LABEL}" TIMEOUT ${ARG_TIMEOUT} ENVIRONMENT "${ARG_ENVIRONMENT}")
+    set(lock RESOURCE_LOCK "${ARG_RESOURCE_LOCK}")
+  endif()
+  gtest_discover_tests(${name}
+    DISCOVERY_MODE PRE_TEST
+    PROPERTIES LABELS "${area}" TIMEOUT ${ARG_TIMEOUT} ${lock} ENVIRONMENT "${ARG_ENVIRONMENT}")
+  # The discovery script flattens its property list, so a second label would
+  # become a property name: set the whole list once the cases are known.
+  list(LENGTH ARG_LABEL label_count)
+  if(label_count GREATER 1)
+    set(label_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_labels.cmake")
+    file(WRITE "${label_script}"
+      "if(${name}_TESTS)\n  set_tests_properties(\${${name}_TESTS} PROPERTIES LABELS \"${ARG_LABEL}\")\nendif()\n")
+    set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
   endif()
 endfunction()
 

@@ -36,4 +36,21 @@ TEST(Result, VoidAndValueOr) {
   EXPECT_EQ(missing.value_or(3), 3);
 }
 
+// Taking the side a Result does not hold stops the process with a message in
+// every build, the tested one included, instead of reading the other side's
+// bytes as if they were there.
+TEST(Result, TakingTheSideItDoesNotHoldStopsWithAMessage) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  const quillset::Result<std::string, Fault> value = std::string("text");
+  const quillset::Result<std::string, Fault> error = quillset::Unexpected(Fault::Bad);
+  const quillset::Result<void, std::string> done;
+  const quillset::Result<void, std::string> failed = quillset::Unexpected(std::string("broken"));
+  EXPECT_DEATH((void)value.error(), "check failed: .*Result::error\\(\\) on a value");
+  EXPECT_DEATH((void)error.value(), "check failed: .*Result::value\\(\\) on an error");
+  EXPECT_DEATH((void)*error, "check failed: .*Result::value\\(\\) on an error");
+  EXPECT_DEATH((void)error->size(), "check failed: .*Result::value\\(\\) on an error");
+  EXPECT_DEATH((void)done.error(), "check failed: .*Result::error\\(\\) on a value");
+  EXPECT_DEATH(failed.value(), "check failed: .*Result::value\\(\\) on an error");
+}
+
 }  // namespace

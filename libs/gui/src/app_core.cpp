@@ -1,7 +1,6 @@
 #include "quillset/gui/detail/app_core.h"
 
 #include <algorithm>
-#include <cassert>
 #include <condition_variable>
 #include <mutex>
 
@@ -97,11 +96,6 @@ void free_posted_job(gpointer data) { delete static_cast<PostedJob*>(data); }
 
 }  // namespace
 
-void assert_ui_thread(const AppCore& core) {
-  assert(core.on_ui_thread() && "UI state touched off the UI thread");
-  (void)core;
-}
-
 std::shared_ptr<BackgroundPool> make_background_pool() { return std::make_shared<GrowingPool>(); }
 
 // --- UiPoster ----------------------------------------------------------------
@@ -130,7 +124,8 @@ EntityCellBase::~EntityCellBase() {
 }
 
 UpdateScope::UpdateScope(AppCore& core, EntityCellBase& cell) : m_core(core), m_cell(cell) {
-  assert(!cell.leased && "entity updated while it is already being updated");
+  QUILLSET_GUI_ASSERT_UI_THREAD(core);
+  QUILLSET_DEBUG_CHECK(!cell.leased, "entity updated while it is already being updated");
   m_cell.leased = true;
   m_core.begin_update();
 }
@@ -166,7 +161,7 @@ AppCore::~AppCore() {
 void AppCore::set_window_system(std::unique_ptr<WindowSystem> windows) { m_windows = std::move(windows); }
 
 void AppCore::end_update() {
-  assert(m_update_depth > 0);
+  QUILLSET_DEBUG_CHECK(m_update_depth > 0, "an update ended that never began");
   if (--m_update_depth == 0) {
     flush_effects();
   }
@@ -220,12 +215,14 @@ void AppCore::flush_effects() {
 
 std::shared_ptr<ObserverRecord> AppCore::add_observer(EntityId observed,
                                                       std::function<ObserverOutcome(AppContext&)> callback) {
+  QUILLSET_GUI_ASSERT_UI_THREAD(*this);
   auto record = std::make_shared<ObserverRecord>(ObserverRecord{observed, std::move(callback), true});
   m_observers[observed].push_back(record);
   return record;
 }
 
 void AppCore::remove_observer(const std::shared_ptr<ObserverRecord>& record) {
+  QUILLSET_GUI_ASSERT_UI_THREAD(*this);
   if (!record->active) {
     return;
   }
@@ -244,6 +241,7 @@ void AppCore::remove_observer(const std::shared_ptr<ObserverRecord>& record) {
 }
 
 void AppCore::entity_released(EntityId id) {
+  QUILLSET_GUI_ASSERT_UI_THREAD(*this);
   m_pending_set.erase(id);
   std::erase(m_pending_notifications, id);
   auto it = m_observers.find(id);
@@ -264,6 +262,7 @@ std::size_t AppCore::observer_count(EntityId observed) const {
 }
 
 std::shared_ptr<WindowClosedRecord> AppCore::add_window_closed_handler(std::function<void(AppContext&)> callback) {
+  QUILLSET_GUI_ASSERT_UI_THREAD(*this);
   auto record = std::make_shared<WindowClosedRecord>(WindowClosedRecord{std::move(callback), true});
   m_window_closed.push_back(record);
   return record;
@@ -282,6 +281,7 @@ void AppCore::run_window_closed_handlers() {
 }
 
 void AppCore::run_ui_job(UiJob& job) {
+  QUILLSET_GUI_ASSERT_UI_THREAD(*this);
   ++m_update_depth;
   guarded(*this, [&] { job(*this); });
   end_update();
@@ -313,7 +313,10 @@ void AppContext::set_identity(const AppIdentity& identity) {
   }
 }
 
-AppIdentity AppContext::identity() const { return {m_core->identity_id, m_core->identity_name}; }
+AppIdentity AppContext::identity() const {
+  QUILLSET_GUI_ASSERT_UI_THREAD(*m_core);
+  return {m_core->identity_id, m_core->identity_name};
+}
 
 void AppContext::activate(Activation activation) {
   QUILLSET_GUI_ASSERT_UI_THREAD(*m_core);
@@ -336,9 +339,13 @@ void AppContext::open_url(std::string_view url) {
   }
 }
 
-const AssetSource& AppContext::assets() const { return *m_core->assets; }
+const AssetSource& AppContext::assets() const {
+  QUILLSET_GUI_ASSERT_UI_THREAD(*m_core);
+  return *m_core->assets;
+}
 
 void AppContext::set_asset_source(std::shared_ptr<const AssetSource> assets) {
+  QUILLSET_GUI_ASSERT_UI_THREAD(*m_core);
   m_core->assets = assets ? std::move(assets) : empty_asset_source();
 }
 
@@ -358,11 +365,13 @@ quillset::Result<WindowHandle, WindowError> AppContext::open_window(const Window
 }
 
 std::vector<WindowHandle> AppContext::windows() const {
+  QUILLSET_GUI_ASSERT_UI_THREAD(*m_core);
   auto* windows = m_core->windows();
   return windows ? windows->list() : std::vector<WindowHandle>{};
 }
 
 Subscription AppContext::on_window_closed(std::function<void(AppContext& cx)> handler) {
+  QUILLSET_GUI_ASSERT_UI_THREAD(*m_core);
   auto record = m_core->add_window_closed_handler(std::move(handler));
   return Subscription([record] {
     record->active = false;
@@ -370,21 +379,37 @@ Subscription AppContext::on_window_closed(std::function<void(AppContext& cx)> ha
   });
 }
 
-FocusHandle AppContext::focus_handle() { return FocusHandle(++m_core->last_focus_id); }
+FocusHandle AppContext::focus_handle() {
+  QUILLSET_GUI_ASSERT_UI_THREAD(*m_core);
+  return FocusHandle(++m_core->last_focus_id);
+}
 
-void AppContext::set_color_resolver(ColorResolver resolver) { m_core->color_resolver = std::move(resolver); }
+void AppContext::set_color_resolver(ColorResolver resolver) {
+  QUILLSET_GUI_ASSERT_UI_THREAD(*m_core);
+  m_core->color_resolver = std::move(resolver);
+}
 
 std::optional<Rgba> AppContext::resolve_color(std::string_view key) const {
+  QUILLSET_GUI_ASSERT_UI_THREAD(*m_core);
   if (!m_core->color_resolver) {
     return std::nullopt;
   }
   return m_core->color_resolver(key);
 }
 
-void AppContext::set_rem_size(float pixels) { m_core->rem_size = pixels; }
-float AppContext::rem_size() const { return m_core->rem_size; }
+void AppContext::set_rem_size(float pixels) {
+  QUILLSET_GUI_ASSERT_UI_THREAD(*m_core);
+  m_core->rem_size = pixels;
+}
+float AppContext::rem_size() const {
+  QUILLSET_GUI_ASSERT_UI_THREAD(*m_core);
+  return m_core->rem_size;
+}
 
-void AppContext::set_stylesheet_hook(StylesheetHook hook) { m_core->stylesheet_hook = std::move(hook); }
+void AppContext::set_stylesheet_hook(StylesheetHook hook) {
+  QUILLSET_GUI_ASSERT_UI_THREAD(*m_core);
+  m_core->stylesheet_hook = std::move(hook);
+}
 
 void AppContext::restyle_all_windows() {
   QUILLSET_GUI_ASSERT_UI_THREAD(*m_core);

@@ -5,6 +5,7 @@
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
+#include <sys/prctl.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -19,14 +20,26 @@ namespace {
 
 using namespace std::chrono_literals;
 
-// A session bus of the test's own (CI has none).
-class PrivateBus {
- public:
-  PrivateBus() {
+// A session bus of the test process's own (CI has none). GLib keeps one
+// session-bus connection per process, so every case of this binary uses the
+// same bus, started once; it ends with the process (also when that one is
+// killed), never before it, so GLib's connection never sees it go.
+// Empty when dbus-daemon could not be started.
+const std::string& process_session_bus() {
+  static const std::string address = [] {
+    std::string found;
     int fds[2];
-    if (pipe(fds) != 0) return;
-    m_pid = fork();
-    if (m_pid == 0) {
+    if (pipe(fds) != 0) return found;
+    const pid_t parent = getpid();
+    const pid_t pid = fork();
+    if (pid < 0) {
+      close(fds[0]);
+      close(fds[1]);
+      return found;
+    }
+    if (pid == 0) {
+      prctl(PR_SET_PDEATHSIG, SIGTERM);
+      if (getppid() != parent) _exit(1);
       close(fds[0]);
       const std::string fd = std::to_string(fds[1]);
       execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", ("--print-address=" + fd).c_str(),
@@ -35,21 +48,12 @@ class PrivateBus {
     }
     close(fds[1]);
     char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') m_address.push_back(c);
+    while (read(fds[0], &c, 1) == 1 && c != '\n') found.push_back(c);
     close(fds[0]);
-  }
-  ~PrivateBus() {
-    if (m_pid > 0) {
-      kill(m_pid, SIGTERM);
-      waitpid(m_pid, nullptr, 0);
-    }
-  }
-  const std::string& address() const { return m_address; }
-
- private:
-  pid_t m_pid = -1;
-  std::string m_address;
-};
+    return found;
+  }();
+  return address;
+}
 
 constexpr const char* kIntrospection = R"(
 <node>
@@ -140,6 +144,9 @@ class FakePortal {
     if (reply) g_variant_unref(reply);
     ready.set_value();
     g_main_loop_run(m_loop);
+    // Gives the portal's name up before the next case of this process asks
+    // for it on the same bus.
+    g_dbus_connection_close_sync(m_connection, nullptr, nullptr);
     g_object_unref(m_connection);
     g_main_loop_unref(m_loop);
     g_main_context_pop_thread_default(m_context);
@@ -169,19 +176,15 @@ TEST(WindowAppearance, ColorSchemeValues) {
 class PortalAppearance : public ::testing::TestWithParam<unsigned> {};
 
 TEST_P(PortalAppearance, FollowsThePortalAndReportsChanges) {
-  if (testing::ensure_xvfb_display().empty()) {
-    GTEST_SKIP() << "no X server (Xvfb) available";
-  }
-  PrivateBus bus;
-  if (bus.address().empty()) {
-    GTEST_SKIP() << "no dbus-daemon available";
-  }
-  setenv("DBUS_SESSION_BUS_ADDRESS", bus.address().c_str(), 1);
+  ASSERT_FALSE(testing::ensure_xvfb_display().empty()) << testing::xvfb_display_error();
+  const std::string& bus = process_session_bus();
+  ASSERT_FALSE(bus.empty()) << "dbus-daemon did not start (is the dbus package installed?)";
+  setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
   const unsigned version = GetParam();
-  FakePortal portal(bus.address(), version, 1);
+  FakePortal portal(bus, version, 1);
 
   testing::DisplayApp app;
-  ASSERT_TRUE(app.ok());
+  ASSERT_TRUE(app.ok()) << app.error();
   auto handle = app.cx().open_window(WindowOptions{}, [](Window&, AppContext& cx) { return AnyView(cx.new_entity(Blank{})); });
   ASSERT_TRUE(handle.has_value());
   Window* window = app.window(*handle);
@@ -206,9 +209,7 @@ INSTANTIATE_TEST_SUITE_P(InterfaceVersions, PortalAppearance, ::testing::Values(
 
 TEST(WindowAppearance, FallsBackToGtkSettingsWithoutAPortal) {
   testing::DisplayApp app;
-  if (!app.ok()) {
-    GTEST_SKIP() << "no X server (Xvfb) available";
-  }
+  ASSERT_TRUE(app.ok()) << app.error();
   auto handle = app.cx().open_window(WindowOptions{}, [](Window&, AppContext& cx) { return AnyView(cx.new_entity(Blank{})); });
   ASSERT_TRUE(handle.has_value());
   Window* window = app.window(*handle);

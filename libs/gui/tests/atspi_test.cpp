@@ -60,7 +60,7 @@ class AtspiWindowTest : public ::testing::Test {
 
   void SetUp() override {
     ASSERT_EQ(setup_error, nullptr) << *setup_error;
-    ASSERT_TRUE(app->ok()) << "no X server (Xvfb) or GTK display";
+    ASSERT_TRUE(app->ok()) << app->error();
   }
 
   void TearDown() override {

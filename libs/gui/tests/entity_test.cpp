@@ -1,9 +1,14 @@
+#include <functional>
+#include <memory>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include <gtest/gtest.h>
 
 #include "quillset/gui/entity.h"
+#include "quillset/gui/view.h"
+#include "quillset/gui/window.h"
 #include "quillset/gui/testing/headless_app.h"
 
 namespace quillset::gui {
@@ -156,6 +161,101 @@ TEST_F(EntityTest, WeakHandleUpgradesWhileTheEntityLives) {
   ASSERT_FALSE(gone.has_value());
   EXPECT_EQ(gone.error(), EntityError::Released);
 }
+
+// Reading a value that is not there yet would read freed or unbuilt memory:
+// this check is on in every build.
+TEST_F(EntityTest, ReadingAnEntityInsideItsOwnBuildStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(cx.new_entity<Counter>([](Context<Counter>& ecx) {
+    (void)ecx.entity().read(ecx);
+    return Counter{};
+  }),
+               "check failed: .*entity read before its value was built");
+}
+
+#if QUILLSET_DEBUG_CHECKS_ON
+
+TEST_F(EntityTest, ReadingOrUpdatingAnEntityDuringItsUpdateStops) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  auto counter = cx.new_entity(Counter{});
+  EXPECT_DEATH(counter.update(cx, [&](Counter&, Context<Counter>& ecx) { (void)counter.read(ecx); }),
+               "check failed: .*entity read while it is being updated");
+  EXPECT_DEATH(counter.update(cx, [&](Counter&, Context<Counter>& ecx) {
+    counter.update(ecx, [](Counter&, Context<Counter>&) {});
+  }),
+               "check failed: .*entity updated while it is already being updated");
+}
+
+// Each operation below touches state that only the UI thread may touch; done
+// from another thread it must stop the process, not race.
+TEST_F(EntityTest, EveryUiThreadOperationStopsWhenCalledFromAnotherThread) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  struct Case {
+    const char* name;
+    // Runs on the UI thread and returns what the other thread then does.
+    std::function<std::function<void()>(AppContext&)> prepare;
+  };
+  using Off = std::function<void()>;
+  const Case cases[] = {
+      {"new_entity", [](AppContext& cx) -> Off { return [&cx] { (void)cx.new_entity(Counter{}); }; }},
+      {"observe",
+       [](AppContext& cx) -> Off {
+         auto e = cx.new_entity(Counter{});
+         return [&cx, e] { cx.observe(e, [](const Entity<Counter>&, AppContext&) {}).detach(); };
+       }},
+      {"read",
+       [](AppContext& cx) -> Off {
+         auto e = cx.new_entity(Counter{});
+         return [&cx, e] { (void)e.read(cx); };
+       }},
+      {"update",
+       [](AppContext& cx) -> Off {
+         auto e = cx.new_entity(Counter{});
+         return [&cx, e] { e.update(cx, [](Counter& c, Context<Counter>&) { ++c.value; }); };
+       }},
+      {"last handle dropped",
+       [](AppContext& cx) -> Off {
+         auto e = std::make_shared<std::optional<Entity<Counter>>>(cx.new_entity(Counter{}));
+         return [e] { e->reset(); };
+       }},
+      {"subscription dropped",
+       [](AppContext& cx) -> Off {
+         auto e = cx.new_entity(Counter{});
+         auto s = std::make_shared<Subscription>(cx.observe(e, [](const Entity<Counter>&, AppContext&) {}));
+         return [e, s] { s->reset(); };
+       }},
+      {"set_identity", [](AppContext& cx) -> Off { return [&cx] { cx.set_identity({"org.example.App", "App"}); }; }},
+      {"identity", [](AppContext& cx) -> Off { return [&cx] { (void)cx.identity(); }; }},
+      {"activate", [](AppContext& cx) -> Off { return [&cx] { cx.activate(Activation::Polite); }; }},
+      {"quit", [](AppContext& cx) -> Off { return [&cx] { cx.quit(); }; }},
+      {"open_url", [](AppContext& cx) -> Off { return [&cx] { cx.open_url("https://example.com/"); }; }},
+      {"assets", [](AppContext& cx) -> Off { return [&cx] { (void)cx.assets(); }; }},
+      {"set_asset_source", [](AppContext& cx) -> Off { return [&cx] { cx.set_asset_source(nullptr); }; }},
+      {"open_window",
+       [](AppContext& cx) -> Off {
+         return [&cx] { (void)cx.open_window(WindowOptions{}, [](Window&, AppContext&) -> AnyView { std::abort(); }); };
+       }},
+      {"windows", [](AppContext& cx) -> Off { return [&cx] { (void)cx.windows(); }; }},
+      {"on_window_closed",
+       [](AppContext& cx) -> Off { return [&cx] { cx.on_window_closed([](AppContext&) {}).detach(); }; }},
+      {"focus_handle", [](AppContext& cx) -> Off { return [&cx] { (void)cx.focus_handle(); }; }},
+      {"set_color_resolver", [](AppContext& cx) -> Off { return [&cx] { cx.set_color_resolver(nullptr); }; }},
+      {"resolve_color", [](AppContext& cx) -> Off { return [&cx] { (void)cx.resolve_color("background"); }; }},
+      {"set_rem_size", [](AppContext& cx) -> Off { return [&cx] { cx.set_rem_size(18); }; }},
+      {"rem_size", [](AppContext& cx) -> Off { return [&cx] { (void)cx.rem_size(); }; }},
+      {"set_stylesheet_hook", [](AppContext& cx) -> Off { return [&cx] { cx.set_stylesheet_hook(nullptr); }; }},
+      {"restyle_all_windows", [](AppContext& cx) -> Off { return [&cx] { cx.restyle_all_windows(); }; }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Off off_thread = c.prepare(cx);
+    EXPECT_DEATH(std::thread(std::ref(off_thread)).join(), "check failed: .*UI state touched off the UI thread");
+    // The same step on the UI thread is fine.
+    off_thread();
+  }
+}
+
+#endif
 
 }  // namespace
 }  // namespace quillset::gui

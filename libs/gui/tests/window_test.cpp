@@ -59,9 +59,7 @@ WindowOptions options() {
 class WindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!app.ok()) {
-      GTEST_SKIP() << "no X server (Xvfb) available";
-    }
+    ASSERT_TRUE(app.ok()) << app.error();
     app.cx().set_color_resolver([](std::string_view key) -> std::optional<Rgba> {
       if (key == "background") return Rgba{0x20, 0x40, 0xC0, 0xFF};
       return std::nullopt;
@@ -75,7 +73,7 @@ class WindowTest : public ::testing::Test {
     });
     EXPECT_TRUE(handle.has_value());
     GtkWindow* gtk = app.gtk_window(*handle);
-    EXPECT_TRUE(app.run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk)) && gtk_widget_get_width(GTK_WIDGET(gtk)) > 0; }));
+    EXPECT_TRUE(app.wait_until_drawn(gtk));
     return *handle;
   }
 
@@ -157,12 +155,15 @@ TEST_F(WindowTest, SnapshotShowsTheThemeBackground) {
   std::optional<Entity<Shell>> shell;
   const WindowHandle handle = open_shell(shell);
   GtkWindow* gtk = app.gtk_window(handle);
-  app.run_until([] { return false; }, 100ms);
-
+  // The pixel below the content, once a restyle has been drawn.
+  auto background = [&]() -> std::optional<Rgba> {
+    auto shot = testing::snapshot_window(gtk);
+    if (!shot) return std::nullopt;
+    return shot->pixel(shot->width() / 2, shot->height() * 3 / 4);
+  };
   auto snapshot = testing::snapshot_window(gtk);
   ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
-  const Rgba centre = snapshot->pixel(snapshot->width() / 2, snapshot->height() * 3 / 4);
-  EXPECT_EQ(centre, (Rgba{0x20, 0x40, 0xC0, 0xFF}));
+  EXPECT_EQ(background(), (Rgba{0x20, 0x40, 0xC0, 0xFF}));
 
   const auto dir = std::filesystem::temp_directory_path() / ("quillset-gui-" + std::to_string(getpid()));
   std::filesystem::create_directories(dir);
@@ -177,10 +178,8 @@ TEST_F(WindowTest, SnapshotShowsTheThemeBackground) {
     return std::nullopt;
   });
   app.cx().restyle_all_windows();
-  app.run_until([] { return false; }, 100ms);
-  auto after = testing::snapshot_window(gtk);
-  ASSERT_TRUE(after.has_value());
-  EXPECT_EQ(after->pixel(after->width() / 2, after->height() * 3 / 4), (Rgba{0x10, 0xA0, 0x10, 0xFF}));
+  EXPECT_TRUE(app.run_until([&] { return background() == Rgba{0x10, 0xA0, 0x10, 0xFF}; }));
+  EXPECT_EQ(background(), (Rgba{0x10, 0xA0, 0x10, 0xFF}));
 }
 
 TEST_F(WindowTest, UpdateThroughAHandleFailsOnceTheWindowIsGone) {
@@ -228,9 +227,7 @@ class SquareAsset final : public AssetSource {
 class TitleBarTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!app.ok()) {
-      GTEST_SKIP() << "no X server (Xvfb) available";
-    }
+    ASSERT_TRUE(app.ok()) << app.error();
     app.cx().set_color_resolver([](std::string_view key) -> std::optional<Rgba> {
       if (key == "accent") return Rgba{0xE0, 0x10, 0x10, 0xFF};
       return std::nullopt;
@@ -247,8 +244,7 @@ class TitleBarTest : public ::testing::Test {
     ASSERT_TRUE(opened.has_value());
     handle = *opened;
     gtk = app.gtk_window(handle);
-    ASSERT_TRUE(app.run_until([&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk)); }));
-    app.run_until([] { return false; }, 100ms);
+    ASSERT_TRUE(app.wait_until_drawn(gtk));
   }
 
   testing::DisplayApp app{std::make_shared<SquareAsset>()};
@@ -296,55 +292,67 @@ TEST_F(TitleBarTest, DragAreaAndCloseControlBehaveLikeATitleBar) {
   EXPECT_TRUE(app.cx().windows().empty());
 }
 
-TEST(OpenUrl, GoesToTheDesktopsDefaultHandler) {
-  const auto root = std::filesystem::temp_directory_path() / ("quillset-open-url-" + std::to_string(getpid()));
-  std::filesystem::create_directories(root / "data" / "applications");
-  std::filesystem::create_directories(root / "config");
-  const auto out = root / "opened.txt";
-  const auto script = root / "browser.sh";
-  {
-    std::ofstream s(script);
-    s << "#!/bin/sh\nprintf '%s' \"$1\" > '" << out.string() << ".part' && mv '" << out.string() << ".part' '"
-      << out.string() << "'\n";
+// GLib reads the XDG directories once per process, when the first case
+// starts GTK: the whole binary gets a private set, made before main, in which
+// a test browser is the default https handler (OpenUrl below).
+class TestDesktopDirs {
+ public:
+  TestDesktopDirs() : m_root(std::filesystem::temp_directory_path() / ("quillset-open-url-" + std::to_string(getpid()))) {
+    std::filesystem::create_directories(m_root / "data" / "applications");
+    std::filesystem::create_directories(m_root / "config");
+    const auto out = opened_file();
+    const auto script = m_root / "browser.sh";
+    {
+      std::ofstream s(script);
+      s << "#!/bin/sh\nprintf '%s' \"$1\" > '" << out.string() << ".part' && mv '" << out.string() << ".part' '"
+        << out.string() << "'\n";
+    }
+    std::filesystem::permissions(script, std::filesystem::perms::owner_all);
+    {
+      std::ofstream d(m_root / "data" / "applications" / "quillset-test-browser.desktop");
+      d << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << script.string()
+        << " %u\nMimeType=x-scheme-handler/https;\n";
+    }
+    {
+      std::ofstream m(m_root / "config" / "mimeapps.list");
+      m << "[Default Applications]\nx-scheme-handler/https=quillset-test-browser.desktop\n";
+    }
+    setenv("XDG_DATA_HOME", (m_root / "data").c_str(), 1);
+    setenv("XDG_DATA_DIRS", (m_root / "data").c_str(), 1);
+    setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
+    setenv("XDG_CONFIG_DIRS", (m_root / "config").c_str(), 1);
   }
-  std::filesystem::permissions(script, std::filesystem::perms::owner_all);
-  {
-    std::ofstream d(root / "data" / "applications" / "quillset-test-browser.desktop");
-    d << "[Desktop Entry]\nType=Application\nName=Test browser\nExec=" << script.string()
-      << " %u\nMimeType=x-scheme-handler/https;\n";
+  ~TestDesktopDirs() {
+    std::error_code ignored;
+    std::filesystem::remove_all(m_root, ignored);
   }
-  {
-    std::ofstream m(root / "config" / "mimeapps.list");
-    m << "[Default Applications]\nx-scheme-handler/https=quillset-test-browser.desktop\n";
-  }
-  // Before GTK starts: GLib reads these once.
-  setenv("XDG_DATA_HOME", (root / "data").c_str(), 1);
-  setenv("XDG_DATA_DIRS", (root / "data").c_str(), 1);
-  setenv("XDG_CONFIG_HOME", (root / "config").c_str(), 1);
-  setenv("XDG_CONFIG_DIRS", (root / "config").c_str(), 1);
+  TestDesktopDirs(const TestDesktopDirs&) = delete;
+  TestDesktopDirs& operator=(const TestDesktopDirs&) = delete;
 
+  // Where the test browser writes the URL it was given.
+  std::filesystem::path opened_file() const { return m_root / "opened.txt"; }
+
+ private:
+  std::filesystem::path m_root;
+};
+const TestDesktopDirs g_desktop_dirs;
+
+TEST(OpenUrl, GoesToTheDesktopsDefaultHandler) {
+  const auto out = g_desktop_dirs.opened_file();
+  std::filesystem::remove(out);
   testing::DisplayApp app;
-  if (!app.ok()) {
-    std::filesystem::remove_all(root);
-    GTEST_SKIP() << "no X server (Xvfb) available";
-  }
+  ASSERT_TRUE(app.ok()) << app.error();
   const std::string url = "https://quillset.example/auth/sign-in?redirect=%2Fauth%2Fdesktop";
   app.cx().open_url(url);
-  const bool opened = app.run_until([&] { return std::filesystem::exists(out); }, 5s);
+  ASSERT_TRUE(app.run_until([&] { return std::filesystem::exists(out); }));
   std::string seen;
-  if (opened) {
-    std::ifstream in(out);
-    std::getline(in, seen);
-  }
-  std::filesystem::remove_all(root);
-  ASSERT_TRUE(opened);
+  std::ifstream in(out);
+  std::getline(in, seen);
   EXPECT_EQ(seen, url);
 }
 
 TEST(AppRun, ClosingTheLastWindowRunsTheHandlerAndQuitEndsTheRun) {
-  if (testing::ensure_xvfb_display().empty()) {
-    GTEST_SKIP() << "no X server (Xvfb) available";
-  }
+  ASSERT_FALSE(testing::ensure_xvfb_display().empty()) << testing::xvfb_display_error();
   App app(nullptr);
   int launched = 0;
   int closed = 0;
@@ -368,9 +376,7 @@ TEST(AppRun, ClosingTheLastWindowRunsTheHandlerAndQuitEndsTheRun) {
 }
 
 TEST(AppRun, AFailureInACallbackStopsTheLoopAndIsRethrown) {
-  if (testing::ensure_xvfb_display().empty()) {
-    GTEST_SKIP() << "no X server (Xvfb) available";
-  }
+  ASSERT_FALSE(testing::ensure_xvfb_display().empty()) << testing::xvfb_display_error();
   App app(nullptr);
   EXPECT_THROW(
       {

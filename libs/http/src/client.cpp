@@ -3,8 +3,11 @@
 #include <curl/curl.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstring>
 #include <mutex>
+#include <optional>
+#include <string_view>
 
 namespace quillset::http {
 
@@ -25,6 +28,7 @@ struct Transfer {
   std::string pending;
   std::size_t pending_at = 0;
   bool paused = false;
+  bool head_done = false;
   bool done = false;
   CURLcode result = CURLE_OK;
 
@@ -59,14 +63,26 @@ struct Transfer {
     return bytes;
   }
 
+  // The blank line that ends a head; an interim (1xx) head is followed by the real one.
+  static std::size_t on_header(char* data, std::size_t size, std::size_t count, void* self) {
+    auto* transfer = static_cast<Transfer*>(self);
+    const std::size_t bytes = size * count;
+    const std::string_view line(data, bytes);
+    if (line == "\r\n" || line == "\n") {
+      long code = 0;
+      curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &code);
+      if (code >= 200) transfer->head_done = true;
+    }
+    return bytes;
+  }
+
   std::string failure_text(CURLcode code) const {
     if (error_buffer[0] != '\0') return std::string(error_buffer);
     return curl_easy_strerror(code);
   }
 
-  // Lets libcurl make progress, waiting a little for the socket when there
-  // is nothing to do yet. The overall time-out is libcurl's own.
-  Result<void, Error> step() {
+  // Lets libcurl make progress without waiting.
+  Result<void, Error> progress() {
     int running = 0;
     CURLMcode code = curl_multi_perform(multi, &running);
     if (code != CURLM_OK) return Unexpected(Error(ErrorKind::Transport, curl_multi_strerror(code)));
@@ -77,8 +93,12 @@ struct Transfer {
         result = message->data.result;
       }
     }
-    if (done || available() > 0) return {};
-    code = curl_multi_poll(multi, nullptr, 0, 100, nullptr);
+    return {};
+  }
+
+  // Waits a little for the socket. The overall time-out is libcurl's own.
+  Result<void, Error> wait() {
+    const CURLMcode code = curl_multi_poll(multi, nullptr, 0, 100, nullptr);
     if (code != CURLM_OK) return Unexpected(Error(ErrorKind::Transport, curl_multi_strerror(code)));
     return {};
   }
@@ -142,9 +162,9 @@ Result<std::size_t, Error> Response::read_some(std::span<char> buffer) {
       return std::size_t{0};
     }
     t.resume();
-    if (auto stepped = t.step(); !stepped) {
-      return Unexpected(Error(ErrorKind::Body, stepped.error().display()));
-    }
+    if (auto moved = t.progress(); !moved) return Unexpected(Error(ErrorKind::Body, moved.error().display()));
+    if (t.done || t.available() > 0) continue;
+    if (auto waited = t.wait(); !waited) return Unexpected(Error(ErrorKind::Body, waited.error().display()));
   }
 }
 
@@ -159,11 +179,87 @@ Result<std::string, Error> Response::read_to_end() {
   }
 }
 
+namespace {
+
+struct Origin {
+  std::string scheme;
+  std::string host;
+  std::string port;
+};
+
+std::optional<Origin> origin_of(std::string_view url) {
+  CURLU* parsed = curl_url();
+  if (parsed == nullptr) return std::nullopt;
+  const std::string text(url);
+  std::optional<Origin> origin;
+  if (curl_url_set(parsed, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+    char* scheme = nullptr;
+    char* host = nullptr;
+    char* port = nullptr;
+    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+      origin = Origin{scheme, host, port};
+      for (std::string* part : {&origin->scheme, &origin->host}) {
+        for (char& c : *part) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
+      }
+    }
+    curl_free(scheme);
+    curl_free(host);
+    curl_free(port);
+  }
+  curl_url_cleanup(parsed);
+  return origin;
+}
+
+bool is_followed_redirect(std::uint16_t status) {
+  return status == 301 || status == 302 || status == 303 || status == 307 || status == 308;
+}
+
+bool is_credential_header(std::string_view name) {
+  auto equals = [name](std::string_view other) {
+    return name.size() == other.size() && std::equal(name.begin(), name.end(), other.begin(), [](char a, char b) {
+             return (a | 0x20) == (b | 0x20);
+           });
+  };
+  return equals("authorization") || equals("cookie");
+}
+
+// What one transfer sends.
+struct Hop {
+  Method method = Method::Get;
+  std::string url;
+  bool with_body = false;
+  bool with_credentials = true;
+};
+
+}  // namespace
+
+bool same_origin(std::string_view a, std::string_view b) {
+  const std::optional<Origin> first = origin_of(a);
+  const std::optional<Origin> second = origin_of(b);
+  return first && second && first->scheme == second->scheme && first->host == second->host &&
+         first->port == second->port;
+}
+
+std::optional<RedirectHop> redirect_hop(std::string_view first_url, Method method, bool has_body,
+                                        std::uint16_t status, std::string_view location) {
+  if (!is_followed_redirect(status)) return std::nullopt;
+  RedirectHop hop;
+  // 307 and 308 repeat the request as it was; the others turn a POST into a
+  // GET without its body, as browsers do.
+  const bool repeats = status == 307 || status == 308;
+  hop.method = repeats ? method : Method::Get;
+  hop.keeps_body = repeats && has_body;
+  const bool same = same_origin(first_url, location);
+  // A body may hold secrets the request was built for one website only.
+  if (hop.keeps_body && !same) return std::nullopt;
+  hop.keeps_credentials = same;
+  return hop;
+}
+
 Result<Response, Error> Client::send(const Request& request) {
   initialise_curl_once();
-  auto transfer = std::make_unique<detail::Transfer>();
-  detail::Transfer& t = *transfer;
-  t.limit = m_options.body_limit;
 
   for (const Header& header : request.headers) {
     const bool name_ok = !header.name.empty() &&
@@ -173,71 +269,101 @@ Result<Response, Error> Client::send(const Request& request) {
     if (!is_valid_header_value(header.value)) {
       return Unexpected(Error(ErrorKind::Request, "invalid value for request header `" + header.name + "`"));
     }
-    // "Name;" is libcurl's way to send a header whose value is empty.
-    const std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
-    t.headers = curl_slist_append(t.headers, line.c_str());
   }
-  if (request.body) {
-    if (!is_valid_header_value(request.content_type)) {
-      return Unexpected(Error(ErrorKind::Request, "invalid value for request header `Content-Type`"));
+  if (request.body && !is_valid_header_value(request.content_type)) {
+    return Unexpected(Error(ErrorKind::Request, "invalid value for request header `Content-Type`"));
+  }
+
+  const auto deadline = std::chrono::steady_clock::now() + m_options.timeout;
+  Hop hop{request.method, request.url, request.body.has_value(), true};
+  for (long followed = 0;; ++followed) {
+    auto transfer = std::make_unique<detail::Transfer>();
+    detail::Transfer& t = *transfer;
+    t.limit = m_options.body_limit;
+
+    for (const Header& header : request.headers) {
+      if (!hop.with_credentials && is_credential_header(header.name)) continue;
+      // "Name;" is libcurl's way to send a header whose value is empty.
+      const std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+      t.headers = curl_slist_append(t.headers, line.c_str());
     }
-    t.headers = curl_slist_append(t.headers, ("Content-Type: " + request.content_type).c_str());
-  }
-  // No "100-continue" round trip before a body.
-  t.headers = curl_slist_append(t.headers, "Expect:");
+    if (hop.with_body) t.headers = curl_slist_append(t.headers, ("Content-Type: " + request.content_type).c_str());
+    // No "100-continue" round trip before a body.
+    t.headers = curl_slist_append(t.headers, "Expect:");
 
-  t.easy = curl_easy_init();
-  t.multi = curl_multi_init();
-  if (t.easy == nullptr || t.multi == nullptr) {
-    return Unexpected(Error(ErrorKind::Request, "failed to create an HTTP transfer"));
-  }
-  CURL* easy = t.easy;
-  curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.error_buffer);
-  curl_easy_setopt(easy, CURLOPT_URL, request.url.c_str());
-  curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_REDIR_PROTOCOLS_STR, "http,https");
-  curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 1L);
-  curl_easy_setopt(easy, CURLOPT_MAXREDIRS, m_options.max_redirects);
-  // Custom Authorization (and Cookie) headers stay with the first host and port.
-  curl_easy_setopt(easy, CURLOPT_UNRESTRICTED_AUTH, 0L);
-  curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(m_options.timeout.count()));
-  curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-  curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-  curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.headers);
-  curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &detail::Transfer::on_body);
-  curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-  switch (request.method) {
-    case Method::Get:
-      curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-      break;
-    case Method::Post: {
-      const std::string& body = request.body ? *request.body : std::string();
-      curl_easy_setopt(easy, CURLOPT_POST, 1L);
-      curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-      curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.c_str());
-      break;
+    t.easy = curl_easy_init();
+    t.multi = curl_multi_init();
+    if (t.easy == nullptr || t.multi == nullptr) {
+      return Unexpected(Error(ErrorKind::Request, "failed to create an HTTP transfer"));
     }
-  }
-  if (curl_multi_add_handle(t.multi, easy) != CURLM_OK) {
-    return Unexpected(Error(ErrorKind::Request, "failed to start an HTTP transfer"));
-  }
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+    CURL* easy = t.easy;
+    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.error_buffer);
+    curl_easy_setopt(easy, CURLOPT_URL, hop.url.c_str());
+    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    // Redirects are followed here, hop by hop, so that each hop's headers
+    // and body can be chosen for the origin it goes to.
+    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
+    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    // A proxy's CONNECT answer is not the head of the answer.
+    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.headers);
+    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &detail::Transfer::on_header);
+    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &detail::Transfer::on_body);
+    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+    switch (hop.method) {
+      case Method::Get:
+        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        break;
+      case Method::Post: {
+        const std::string& body = hop.with_body ? *request.body : std::string();
+        curl_easy_setopt(easy, CURLOPT_POST, 1L);
+        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.c_str());
+        break;
+      }
+    }
+    if (curl_multi_add_handle(t.multi, easy) != CURLM_OK) {
+      return Unexpected(Error(ErrorKind::Request, "failed to start an HTTP transfer"));
+    }
 
-  // The head is complete once body bytes arrive or the transfer has ended;
-  // libcurl passes no body of a redirect it follows.
-  while (!t.done && t.available() == 0) {
-    if (auto stepped = t.step(); !stepped) return Unexpected(std::move(stepped).error());
-  }
-  if (t.done && t.result != CURLE_OK) return Unexpected(Error(ErrorKind::Transport, t.failure_text(t.result)));
+    // Back to the caller as soon as the head is in: a body that stalls or
+    // breaks off is the reader's failure, and an error status is known now.
+    while (true) {
+      if (auto moved = t.progress(); !moved) return Unexpected(std::move(moved).error());
+      if (t.head_done || t.done) break;
+      if (auto waited = t.wait(); !waited) return Unexpected(std::move(waited).error());
+    }
+    if (!t.head_done) {
+      return Unexpected(Error(ErrorKind::Transport, t.result != CURLE_OK ? t.failure_text(t.result)
+                                                                         : std::string("no answer was received")));
+    }
 
-  long code = 0;
-  curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-  const auto status = static_cast<std::uint16_t>(code);
-  if (status >= 400 && status <= 599) {
-    return Unexpected(
-        Error(ErrorKind::Status, "The requested URL returned error: " + std::to_string(status), status));
+    long code = 0;
+    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    const auto status = static_cast<std::uint16_t>(code);
+    if (status >= 400 && status <= 599) {
+      return Unexpected(
+          Error(ErrorKind::Status, "The requested URL returned error: " + std::to_string(status), status));
+    }
+    char* location = nullptr;
+    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+    if (m_options.redirects == Redirects::None || location == nullptr || !is_followed_redirect(status)) {
+      return Response(std::move(transfer), status);
+    }
+    const std::optional<RedirectHop> next =
+        redirect_hop(request.url, hop.method, hop.with_body, status, std::string_view(location));
+    if (!next) return Response(std::move(transfer), status);
+    if (followed >= m_options.max_redirects) {
+      return Unexpected(Error(ErrorKind::Transport,
+                              "Maximum (" + std::to_string(m_options.max_redirects) + ") redirects followed"));
+    }
+    hop = Hop{next->method, std::string(location), next->keeps_body, next->keeps_credentials};
   }
-  return Response(std::move(transfer), status);
 }
 
 }  // namespace quillset::http

@@ -7,6 +7,8 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <mutex>
+#include <utility>
 #include <chrono>
 #include <string>
 #include <thread>
@@ -14,6 +16,7 @@
 
 #include "quillset/http/status.h"
 #include "quillset/http/testing/local_server.h"
+#include "quillset/http/testing/raw_server.h"
 
 namespace {
 
@@ -22,7 +25,9 @@ using quillset::http::ClientOptions;
 using quillset::http::ErrorKind;
 using quillset::http::Method;
 using quillset::http::Request;
+using quillset::http::Redirects;
 using quillset::http::testing::LocalServer;
+using quillset::http::testing::RawServer;
 
 class HttpClient : public ::testing::Test {
  protected:
@@ -182,6 +187,186 @@ TEST_F(HttpClient, AuthorizationStaysWithItsHost) {
   auto here = Client().send(Request{Method::Get, url("/here"), {{"Authorization", "Bearer secret"}}, {}, {}});
   ASSERT_TRUE(here.has_value()) << here.error().display();
   EXPECT_EQ(here->read_to_end().value(), "auth=Bearer secret;method=GET");
+}
+
+// Everything a request brought to the other origin.
+struct Seen {
+  std::string method;
+  std::string authorization;
+  std::string body;
+};
+
+class Recorder {
+ public:
+  Recorder() {
+    auto record = [this](const httplib::Request& req, httplib::Response& res) {
+      std::lock_guard lock(m_mutex);
+      m_seen.push_back(Seen{req.method, req.get_header_value("Authorization"), req.body});
+      res.set_content("{\"from\":\"elsewhere\"}", "application/json");
+    };
+    m_server.server().Get("/landing", record);
+    m_server.server().Post("/landing", record);
+    m_server.start();
+  }
+  std::string url() const { return m_server.base_url() + "/landing"; }
+  std::vector<Seen> seen() {
+    std::lock_guard lock(m_mutex);
+    return std::exchange(m_seen, {});
+  }
+
+ private:
+  std::mutex m_mutex;
+  std::vector<Seen> m_seen;
+  LocalServer m_server;
+};
+
+TEST_F(HttpClient, SecretsStayWithTheOriginThatWasAsked) {
+  Recorder other;  // another port: another origin
+  const auto redirect = [&](const httplib::Request& req, httplib::Response& res) {
+    res.status = std::stoi(req.matches[1]);
+    res.set_header("Location", other.url());
+  };
+  m_website.server().Get(R"(/moved/(\d+))", redirect);
+  m_website.server().Post(R"(/moved/(\d+))", redirect);
+  const std::vector<quillset::http::Header> authorization{{"Authorization", "Bearer s3cret"}};
+
+  for (const int code : {301, 302, 303, 307, 308}) {
+    SCOPED_TRACE(code);
+    const std::string from = url("/moved/" + std::to_string(code));
+
+    // A body never goes to the other origin: 307 and 308 would repeat it, so
+    // the redirect is the answer; the others arrive there as a bare GET.
+    auto posted =
+        Client().send(Request{Method::Post, from, authorization, std::string("verifier=s3cret"), "text/plain"});
+    ASSERT_TRUE(posted.has_value()) << posted.error().display();
+    const std::vector<Seen> after_post = other.seen();
+    if (code == 307 || code == 308) {
+      EXPECT_EQ(posted->status(), code);
+      EXPECT_TRUE(after_post.empty());
+    } else {
+      EXPECT_EQ(posted->status(), 200);
+      ASSERT_EQ(after_post.size(), 1u);
+      EXPECT_EQ(after_post[0].method, "GET");
+      EXPECT_EQ(after_post[0].body, "");
+      EXPECT_EQ(after_post[0].authorization, "");
+    }
+
+    // Without a body the request goes on, without its credentials.
+    auto got = Client().send(Request{Method::Get, from, authorization, {}, {}});
+    ASSERT_TRUE(got.has_value()) << got.error().display();
+    EXPECT_EQ(got->status(), 200);
+    const std::vector<Seen> after_get = other.seen();
+    ASSERT_EQ(after_get.size(), 1u);
+    EXPECT_EQ(after_get[0].authorization, "");
+
+    // Following nothing, every redirect is the answer and nothing leaves.
+    ClientOptions none;
+    none.redirects = Redirects::None;
+    auto held = Client(none).send(Request{Method::Post, from, authorization, std::string("v"), "text/plain"});
+    ASSERT_TRUE(held.has_value()) << held.error().display();
+    EXPECT_EQ(held->status(), code);
+    EXPECT_TRUE(other.seen().empty());
+  }
+
+  // Within the origin a 307 repeats the request whole.
+  m_website.server().Post("/again", [](const httplib::Request&, httplib::Response& res) {
+    res.status = 307;
+    res.set_header("Location", "/echo");
+  });
+  auto again = Client().send(Request{Method::Post, url("/again"), authorization, std::string("kept"), "text/plain"});
+  ASSERT_TRUE(again.has_value()) << again.error().display();
+  EXPECT_EQ(again->read_to_end().value(), "type=text/plain;body=kept");
+}
+
+TEST(HttpRedirectHop, CredentialsAndBodiesKeepToTheFirstOrigin) {
+  using quillset::http::redirect_hop;
+  struct Case {
+    const char* name;
+    const char* first;
+    const char* location;
+    Method method;
+    bool has_body;
+    int status;
+    bool followed;
+    Method next_method;
+    bool keeps_body;
+    bool keeps_credentials;
+  };
+  const Case cases[] = {
+      {"same origin 307 POST", "https://a.test/x", "https://a.test/y", Method::Post, true, 307, true, Method::Post, true,
+       true},
+      {"default port spelt out", "https://a.test/x", "https://A.TEST:443/y", Method::Post, true, 308, true,
+       Method::Post, true, true},
+      {"https to http on the same host", "https://a.test/x", "http://a.test/y", Method::Get, false, 302, true,
+       Method::Get, false, false},
+      {"https to http, same host and port", "https://a.test:8443/x", "http://a.test:8443/y", Method::Post, true, 307,
+       false, Method::Post, false, false},
+      {"another host", "https://a.test/x", "https://b.test/y", Method::Get, false, 301, true, Method::Get, false,
+       false},
+      {"another port", "http://127.0.0.1:1/x", "http://127.0.0.1:2/y", Method::Post, true, 308, false, Method::Post,
+       false, false},
+      {"303 turns a POST into a GET", "https://a.test/x", "https://a.test/y", Method::Post, true, 303, true,
+       Method::Get, false, true},
+      {"302 turns a POST into a GET", "https://a.test/x", "https://b.test/y", Method::Post, true, 302, true,
+       Method::Get, false, false},
+      {"unparsable location", "https://a.test/x", "::", Method::Post, true, 307, false, Method::Post, false, false},
+      {"300 is not followed", "https://a.test/x", "https://a.test/y", Method::Get, false, 300, false, Method::Get,
+       false, false},
+      {"304 is not followed", "https://a.test/x", "https://a.test/y", Method::Get, false, 304, false, Method::Get,
+       false, false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const auto hop = redirect_hop(c.first, c.method, c.has_body, static_cast<std::uint16_t>(c.status), c.location);
+    ASSERT_EQ(hop.has_value(), c.followed);
+    if (!hop) continue;
+    EXPECT_EQ(hop->method, c.next_method);
+    EXPECT_EQ(hop->keeps_body, c.keeps_body);
+    EXPECT_EQ(hop->keeps_credentials, c.keeps_credentials);
+  }
+}
+
+// The head of an answer is all `send` waits for; what follows it is the reader's.
+TEST(HttpClientHead, SendReturnsAtTheHead) {
+  struct Case {
+    const char* name;
+    std::string answer;
+    RawServer::Then then;
+    int status;  // an error of kind Status for 400 to 599, else a response
+  };
+  const std::string head_of_ten = "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\n";
+  const std::vector<Case> cases = {
+      {"body never comes", head_of_ten, RawServer::Then::Hold, 200},
+      {"closed after the head", head_of_ten, RawServer::Then::Close, 200},
+      {"body cut short", head_of_ten + "abc", RawServer::Then::Close, 200},
+      {"chunk cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n5\r\nab", RawServer::Then::Close, 200},
+      {"interim head first", "HTTP/1.1 103 Early Hints\r\nLink: </a>\r\n\r\n" + head_of_ten, RawServer::Then::Hold,
+       200},
+      {"401 whose body stalls", "HTTP/1.1 401 Unauthorized\r\nContent-Length: 10\r\n\r\n", RawServer::Then::Hold, 401},
+      {"503 whose body stalls", "HTTP/1.1 503 Service Unavailable\r\nContent-Length: 10\r\n\r\nx",
+       RawServer::Then::Hold, 503},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer website(c.answer, c.then);
+    auto got = Client().send(Request{Method::Get, website.base_url() + "/", {}, {}, {}});
+    if (c.then == RawServer::Then::Hold) {
+      // Back while the server still holds the body back.
+      EXPECT_FALSE(website.closed());
+    }
+    if (c.status >= 400) {
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error().kind(), ErrorKind::Status);
+      EXPECT_EQ(got.error().status(), c.status);
+      continue;
+    }
+    ASSERT_TRUE(got.has_value()) << got.error().display();
+    EXPECT_EQ(got->status(), c.status);
+    website.release();
+    auto body = got->read_to_end();
+    ASSERT_FALSE(body.has_value());
+    EXPECT_EQ(body.error().kind(), ErrorKind::Body);
+  }
 }
 
 TEST_F(HttpClient, FailuresDoNotEchoHeaderValues) {

@@ -2,7 +2,6 @@
 
 #include <array>
 #include <charconv>
-#include <cstdio>
 #include <iterator>
 #include <nlohmann/json.hpp>
 #include <string>
@@ -212,30 +211,6 @@ class Handler {
   bool m_root_was_number = false;
 };
 
-std::string rust_debug_string(std::string_view text) {
-  std::string out = "\"";
-  for (unsigned char c : text) {
-    switch (c) {
-      case '"': out += "\\\""; break;
-      case '\\': out += "\\\\"; break;
-      case '\n': out += "\\n"; break;
-      case '\r': out += "\\r"; break;
-      case '\t': out += "\\t"; break;
-      case '\0': out += "\\0"; break;
-      default:
-        if (c < 0x20 || c == 0x7f) {
-          char hex[16];
-          std::snprintf(hex, sizeof hex, "\\u{%x}", static_cast<unsigned>(c));
-          out += hex;
-        } else {
-          out += static_cast<char>(c);
-        }
-    }
-  }
-  out += '"';
-  return out;
-}
-
 std::string float_text(double value) {
   std::array<char, 64> buffer{};
   auto [end, ec] = std::to_chars(buffer.data(), buffer.data() + buffer.size(), value);
@@ -260,7 +235,9 @@ std::string describe_unexpected(const ValueEvent& event) {
     case Kind::Float:
       return "floating point `" + float_text(event.floating) + "`";
     case Kind::String:
-      return "string " + rust_debug_string(*event.string);
+      // Never the string itself: a reply's strings may be tokens, and these
+      // texts end up in log events. The position says where to look.
+      return "string";
     case Kind::StartObject:
       return "map";
     case Kind::StartArray:

@@ -70,8 +70,12 @@ TEST(JsonReader, ReportsDataErrorsWithPosition) {
        "invalid type: boolean `true`, expected a string at line 1 column 13"},
       {"object for a string", R"({"token":{}})", "invalid type: map, expected a string at line 1 column 10"},
       {"array for a string", R"({"token":[]})", "invalid type: sequence, expected a string at line 1 column 10"},
+      // The string itself is left out: it may be a secret.
       {"string for a record", R"({"token":"t","user":"a\"b"})",
-       "invalid type: string \"a\\\"b\", expected struct User at line 1 column 26"},
+       "invalid type: string, expected struct User at line 1 column 26"},
+      {"secret for a record", R"({"token":"t","user":"s3cr3t-session"})",
+       "invalid type: string, expected struct User at line 1 column 36"},
+      {"secret at the top", R"("s3cr3t-session")", "invalid type: string, expected struct Exchange at line 1 column 16"},
       {"null for a record", R"({"token":"t","user":null})",
        "invalid type: null, expected struct User at line 1 column 24"},
       {"top-level number", "5", "invalid type: integer `5`, expected struct Exchange at line 1 column 1"},

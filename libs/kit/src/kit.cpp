@@ -1,5 +1,7 @@
 #include "quillset/kit/kit.h"
 
+#include <memory>
+
 #include "quillset/gui/app_context.h"
 #include "quillset/gui/color.h"
 #include "quillset/kit/theme.h"
@@ -16,9 +18,14 @@ void init(gui::AppContext& cx) {
   cx.set_color_resolver(resolve);
   cx.set_rem_size(theme.styles().rem_px);
   cx.set_stylesheet_hook([](const gui::ColorResolver&) { return Theme::global().styles().stylesheet; });
-  theme.set_change_listener([&cx](const Theme& changed) {
-    cx.set_rem_size(changed.styles().rem_px);
-    cx.restyle_all_windows();
+  // The theme lives for the whole process, the application only for its
+  // run: hold it weakly, so a restyle after it has gone reaches nothing.
+  theme.set_change_listener([app = cx.core().weak_from_this()](const Theme& changed) {
+    if (auto core = app.lock()) {
+      gui::AppContext& live = core->context();
+      live.set_rem_size(changed.styles().rem_px);
+      live.restyle_all_windows();
+    }
   });
 }
 

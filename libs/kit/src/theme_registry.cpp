@@ -29,6 +29,17 @@ std::string without_exception_tag(std::string_view what) {
   return std::string(what);
 }
 
+// A value as an error text shows it: containers by their kind only (writing
+// out a deeply nested one would recurse as deep as it goes), scalars cut short.
+std::string shown(const json& value) {
+  if (value.is_object()) return "an object";
+  if (value.is_array()) return "an array";
+  constexpr std::size_t kLongest = 40;
+  std::string text = value.dump();
+  if (text.size() > kLongest) text = text.substr(0, kLongest) + "...";
+  return text;
+}
+
 const json* member(const json& object, std::string_view key) {
   auto it = object.find(key);
   return it == object.end() ? nullptr : &*it;
@@ -76,7 +87,7 @@ Result<ThemeConfigPtr, ThemeLoadError> parse_theme(const json& object, std::size
       if (color.is_string()) parsed = Rgba::from_hex(color.get_ref<const std::string&>());
       if (!parsed) {
         return load_error(fmt::format("{}: colour \"{}\" must be \"#RRGGBB\" or \"#RRGGBBAA\", got {}", where,
-                                      key, color.dump()));
+                                      key, shown(color)));
       }
       colors.set(key, *parsed);
     }

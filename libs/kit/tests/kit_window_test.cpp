@@ -78,7 +78,7 @@ gui::Rgba to_gui(Rgba c) { return {c.r, c.g, c.b, c.a}; }
 class KitWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!app.ok()) GTEST_SKIP() << "no X server (Xvfb) available";
+    ASSERT_TRUE(app.ok()) << app.error();
     // Colours change at once, so a pixel read right after a change sees it.
     Theme::global().set_transitions(false);
     Theme::global().derive_styles();
@@ -91,12 +91,8 @@ class KitWindowTest : public ::testing::Test {
     ASSERT_TRUE(opened.has_value());
     handle = *opened;
     gtk = app.gtk_window(handle);
-    ASSERT_TRUE(app.run_until(
-        [&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk)) && gtk_widget_get_width(GTK_WIDGET(gtk)) > 0; }));
-    settle();
+    ASSERT_TRUE(app.wait_until_drawn(gtk));
   }
-
-  void settle() { app.run_until([] { return false; }, 100ms); }
 
   GtkWidget* widget(std::string_view id) { return find_widget(GTK_WIDGET(gtk), id); }
 
@@ -109,12 +105,25 @@ class KitWindowTest : public ::testing::Test {
 
   // A pixel inside `w`, 20 px from its left edge and halfway down, clear of
   // its label and of anything centred in it.
-  gui::Rgba pixel_inside(GtkWidget* w) {
+  std::optional<gui::Rgba> try_pixel_inside(GtkWidget* w) {
     auto shot = gui::testing::snapshot_window(gtk);
-    EXPECT_TRUE(shot.has_value());
-    if (!shot) return {};
+    if (!shot) return std::nullopt;
     graphene_rect_t b = bounds_of(w);
     return shot->pixel(static_cast<int>(b.origin.x + 20), static_cast<int>(b.origin.y + b.size.height / 2));
+  }
+  gui::Rgba pixel_inside(GtkWidget* w) {
+    auto pixel = try_pixel_inside(w);
+    EXPECT_TRUE(pixel.has_value()) << "the window could not be pictured";
+    return pixel.value_or(gui::Rgba{});
+  }
+
+  // Waits until the pixel inside `w` shows `want` (a restyle lands within a
+  // frame or two; meanwhile the window may not be picturable); the colour
+  // last seen otherwise.
+  std::optional<gui::Rgba> wait_for_pixel(GtkWidget* w, gui::Rgba want) {
+    std::optional<gui::Rgba> seen;
+    app.run_until([&] { return (seen = try_pixel_inside(w)) == want; });
+    return seen;
   }
 
   gui::testing::DisplayApp app{kit_assets()};
@@ -177,12 +186,12 @@ TEST_F(KitWindowTest, ButtonTakesItsColoursFromTheTheme) {
   EXPECT_EQ(pixel_inside(go), to_gui(*theme.color("primary.background")));
 
   gtk_widget_set_state_flags(go, GTK_STATE_FLAG_PRELIGHT, FALSE);
-  settle();
-  EXPECT_EQ(pixel_inside(go), to_gui(*theme.color("primary.hover.background")));
+  EXPECT_EQ(wait_for_pixel(go, to_gui(*theme.color("primary.hover.background"))),
+            to_gui(*theme.color("primary.hover.background")));
 
   gtk_widget_set_state_flags(go, GTK_STATE_FLAG_ACTIVE, FALSE);
-  settle();
-  EXPECT_EQ(pixel_inside(go), to_gui(*theme.color("primary.active.background")));
+  EXPECT_EQ(wait_for_pixel(go, to_gui(*theme.color("primary.active.background"))),
+            to_gui(*theme.color("primary.active.background")));
 }
 
 TEST_F(KitWindowTest, AThemeChangeRestylesTheOpenWindowAtOnce) {
@@ -200,8 +209,8 @@ TEST_F(KitWindowTest, AThemeChangeRestylesTheOpenWindowAtOnce) {
   theme.set_mode(ThemeMode::Dark);
   theme.apply_config(*theme.dark_theme());
   theme.derive_styles();
-  settle();
-  EXPECT_EQ(pixel_inside(body), to_gui(*registry.default_dark()->colors.find("background")));
+  const gui::Rgba dark = to_gui(*registry.default_dark()->colors.find("background"));
+  EXPECT_EQ(wait_for_pixel(body, dark), dark);
 }
 
 TEST_F(KitWindowTest, SpinnerTurns) {
@@ -225,7 +234,7 @@ TEST_F(KitWindowTest, SpinnerTurns) {
   ASSERT_FALSE(first.empty());
   // The glyph has eightfold symmetry, so a turn shows unless the two
   // pictures happen to be a multiple of 100 ms apart: keep looking.
-  EXPECT_TRUE(app.run_until([&] { return pixels_of_spinner() != first; }, 2s));
+  EXPECT_TRUE(app.run_until([&] { return pixels_of_spinner() != first; }));
 }
 
 }  // namespace

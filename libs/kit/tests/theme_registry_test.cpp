@@ -118,6 +118,14 @@ TEST(ThemeRegistryTest, ASetThatDoesNotLoadRegistersNothing) {
       {"colour not a string",
        R"({"name": "n", "author": "a", "themes": [{"name": "T", "mode": "light", "colors": {"ring": 5}}]})",
        "colour \"ring\""},
+      {"colour nested a million deep",
+       R"({"name": "n", "author": "a", "themes": [{"name": "T", "mode": "light", "colors": {"ring": )" +
+           std::string(1'000'000, '[') + std::string(1'000'000, ']') + "}}]}",
+       "colour \"ring\" must be \"#RRGGBB\" or \"#RRGGBBAA\", got an array"},
+      {"long colour text cut short",
+       R"({"name": "n", "author": "a", "themes": [{"name": "T", "mode": "light", "colors": {"ring": ")" +
+           std::string(5000, 'x') + R"("}}]})",
+       "got \"xxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxxx..."},
       {"shadow not bool",
        R"({"name": "n", "author": "a", "themes": [{"name": "T", "mode": "light", "shadow": "yes"}]})",
        "\"shadow\" must be true or false"},

@@ -59,6 +59,21 @@ Result<std::string, ChannelError> channel_target(std::string_view endpoint) {
   return "dns:///" + (ipv6 ? "[" + host + "]" : host) + ":" + port;
 }
 
+grpc::ChannelArguments channel_arguments(const ChannelOptions& options) {
+  grpc::ChannelArguments arguments;
+  arguments.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, static_cast<int>(options.keepalive_interval.count()));
+  arguments.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, static_cast<int>(options.keepalive_timeout.count()));
+  // gRPC gives each connection attempt the larger of this and the next
+  // reconnect time as its deadline (despite the name, it is not a back-off
+  // here: a failed attempt ends the channel's use). Left at its 20 s
+  // default, a peer that accepts and never answers fails the attempt early.
+  arguments.SetInt(GRPC_ARG_MIN_RECONNECT_BACKOFF_MS, static_cast<int>(options.connect_timeout.count()));
+  // gRPC shares connections between channels to the same target by default;
+  // a channel that is dropped after a failure must take its connection along.
+  arguments.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+  return arguments;
+}
+
 Result<std::shared_ptr<grpc::Channel>, ChannelError> create_channel(std::string_view endpoint,
                                                                   const ChannelOptions& options) {
   install_grpc_log_forwarding();
@@ -79,13 +94,8 @@ Result<std::shared_ptr<grpc::Channel>, ChannelError> create_channel(std::string_
     credentials = grpc::InsecureChannelCredentials();
   }
 
-  grpc::ChannelArguments arguments;
-  arguments.SetInt(GRPC_ARG_KEEPALIVE_TIME_MS, static_cast<int>(options.keepalive_interval.count()));
-  arguments.SetInt(GRPC_ARG_KEEPALIVE_TIMEOUT_MS, static_cast<int>(options.keepalive_timeout.count()));
-  // gRPC shares connections between channels to the same target by default;
-  // a channel that is dropped after a failure must take its connection along.
-  arguments.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
-  std::shared_ptr<grpc::Channel> channel = grpc::CreateCustomChannel(*target, credentials, arguments);
+  std::shared_ptr<grpc::Channel> channel =
+      grpc::CreateCustomChannel(*target, credentials, channel_arguments(options));
   if (!channel) return Unexpected(invalid("the channel could not be created"));
   return channel;
 }

@@ -11,6 +11,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <random>
 
 #include <grpc/grpc.h>
@@ -117,7 +118,8 @@ TEST_F(RootCertificates, NoneFoundIsAnError) {
 }
 
 TEST_F(RootCertificates, TheSystemBundleWithoutVariables) {
-  if (!std::filesystem::exists(kSystemCertificateBundle)) GTEST_SKIP() << "no system bundle";
+  ASSERT_TRUE(std::filesystem::exists(kSystemCertificateBundle))
+      << kSystemCertificateBundle << " is missing (is the ca-certificates package installed?)";
   Result<std::string, std::string> pem = load_root_certificates();
   ASSERT_TRUE(pem.has_value());
   EXPECT_NE(pem->find("-----BEGIN CERTIFICATE-----"), std::string::npos);
@@ -144,6 +146,25 @@ TEST(WaitForConnected, AClosedPortFailsAtOnce) {
   EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
+TEST(ChannelArguments, TheConnectTimeoutIsGrpcsConnectDeadline) {
+  ChannelOptions options;
+  options.keepalive_interval = 60s;
+  options.keepalive_timeout = 10s;
+  options.connect_timeout = 30s;
+  grpc::ChannelArguments arguments = channel_arguments(options);
+  const grpc_channel_args args = arguments.c_channel_args();
+  std::map<std::string, int> values;
+  for (std::size_t i = 0; i < args.num_args; ++i) {
+    if (args.args[i].type == GRPC_ARG_INTEGER) values[args.args[i].key] = args.args[i].value.integer;
+  }
+  // gRPC's own deadline for one connection attempt is 20 s unless this is set.
+  EXPECT_EQ(values["grpc.min_reconnect_backoff_ms"], 30000);
+  EXPECT_EQ(values[GRPC_ARG_KEEPALIVE_TIME_MS], 60000);
+  EXPECT_EQ(values[GRPC_ARG_KEEPALIVE_TIMEOUT_MS], 10000);
+  EXPECT_EQ(values[GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL], 1);
+  EXPECT_EQ(ChannelOptions{}.connect_timeout, 30s);
+}
+
 TEST(GrpcLogForwarding, ReachesTheGrpcTargetWithoutCredentials) {
   install_grpc_log_forwarding();
   grpc_init();  // gRPC reads its log verbosity here and logs nothing before
@@ -155,6 +176,49 @@ TEST(GrpcLogForwarding, ReachesTheGrpcTargetWithoutCredentials) {
   EXPECT_EQ(seen[0].message, "HDR authorization: Bearer <redacted> sent");
   EXPECT_EQ(seen[0].field_names(), (std::vector<std::string>{"file", "line"}));
   grpc_shutdown();
+}
+
+TEST(GrpcLogForwarding, LeavesOutByteDumpsAndHeldSecrets) {
+  const std::string secret = "s3cr3t-t0ken";
+  struct Case {
+    const char* name;
+    std::string line;
+    std::string forwarded;
+  };
+  const std::vector<Case> cases = {
+      {"dump with its text", "WRITE DATA: 42 65 61 72 65 72 20 73 'Bearer s' done", "WRITE DATA: <8 bytes withheld> done"},
+      {"dump alone", "READ: 00 01 02 03 04", "READ: <5 bytes withheld>"},
+      {"three pairs are no dump", "flags 00 01 02 set", "flags 00 01 02 set"},
+      {"addresses are no dump", "chand=0x55a0d3b33fb0 calld=0x55a0d3b31270", "chand=0x55a0d3b33fb0 calld=0x55a0d3b31270"},
+      {"plain", "token " + secret + " seen", "token <redacted> seen"},
+      {"bearer mask", "authorization: Bearer other-token sent", "authorization: Bearer <redacted> sent"},
+  };
+  SecretScope scope(secret);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    EXPECT_EQ(detail::forwarded_text(c.line), c.forwarded);
+  }
+  // Encoded forms of the held secret, wherever they stand.
+  const std::vector<std::string> encoded = {
+      "7333637233742174306b656e",  // one byte off the secret: stays
+      "7333637233742d74306b656e", "7333637233742D74306B656E", "73:33:63:72:33:74:2d:74:30:6b:65:6e",
+      "czNjcjN0LXQwa2Vu", "QmVhcmVyIHMzY3IzdC10MGtlbg"};
+  EXPECT_EQ(detail::forwarded_text("x " + encoded[0]), "x " + encoded[0]);
+  for (std::size_t i = 1; i < encoded.size(); ++i) {
+    SCOPED_TRACE(encoded[i]);
+    EXPECT_EQ(detail::forwarded_text("x " + encoded[i] + " y").find(encoded[i]), std::string::npos);
+  }
+}
+
+TEST(GrpcLogForwarding, ASecretIsHeldOnlyWhileItsScopeLives) {
+  {
+    SecretScope outer("first-secret");
+    {
+      SecretScope again("first-secret");
+    }
+    EXPECT_EQ(detail::forwarded_text("first-secret"), "<redacted>");
+  }
+  EXPECT_EQ(detail::forwarded_text("first-secret"), "first-secret");
 }
 
 }  // namespace

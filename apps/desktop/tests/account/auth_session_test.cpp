@@ -23,6 +23,7 @@
 
 #include "quillset/gui/testing/xvfb_display.h"
 #include "quillset/http/testing/local_server.h"
+#include "quillset/http/testing/raw_server.h"
 #include "quillset/keyring/default_store.h"
 #include "quillset/keyring/testing/keyring_prompter.h"
 #include "quillset/keyring/testing/secret_service_daemon.h"
@@ -371,6 +372,71 @@ TEST(ValidateSavedSession, UnreachableWebsiteKeepsTheToken) {
   const auto bad = validate_saved_session(SessionValidationReason::Startup, "a\r\nX-Injected: 1", config, closed_url);
   EXPECT_EQ(std::get<Unavailable>(bad).message, "Could not reach Quillset account services");
   expect_token_never_logged(events, "X-Injected");
+}
+
+// What happens after the head of the answer: a 2xx whose body breaks off is
+// a reply that could not be read; an error status counts at once, even while
+// its body stalls.
+TEST(ValidateSavedSession, FailuresAfterTheHead) {
+  using quillset::http::testing::RawServer;
+  const SessionStoreConfig config = mock_config();
+  struct Case {
+    const char* name;
+    std::string answer;
+    RawServer::Then then;
+    std::string message;
+  };
+  const std::vector<Case> cases = {
+      {"closed after the head", "HTTP/1.1 200 OK\r\nContent-Length: 80\r\n\r\n", RawServer::Then::Close,
+       "Could not verify the saved Quillset session"},
+      {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 80\r\n\r\n{\"user\":", RawServer::Then::Close,
+       "Could not verify the saved Quillset session"},
+      {"chunk cut short", "HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n40\r\n{\"user\"", RawServer::Then::Close,
+       "Could not verify the saved Quillset session"},
+      {"401 whose body stalls", "HTTP/1.1 401 Unauthorized\r\nContent-Length: 80\r\n\r\n", RawServer::Then::Hold,
+       "Could not reach Quillset account services"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    put_token(config, kToken);
+    RawServer website(c.answer, c.then);
+    CapturedEvents events;
+    const auto check = validate_saved_session(SessionValidationReason::Startup, std::string(kToken), config,
+                                              website.base_url());
+    if (c.then == RawServer::Then::Hold) {
+      EXPECT_FALSE(website.closed());  // answered while the body stalls
+    }
+    EXPECT_EQ(check, SavedSessionCheck(Unavailable{c.message, std::string(kToken)}));
+    EXPECT_TRUE(token_stored(config));
+    expect_token_never_logged(events, kToken);
+  }
+}
+
+// A redirect to another origin (another port here) gets the request without the token.
+TEST(ValidateSavedSession, TheTokenStaysWithTheWebsite) {
+  std::mutex mutex;
+  std::vector<std::string> authorizations;
+  quillset::http::testing::LocalServer elsewhere;
+  elsewhere.server().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    authorizations.push_back(req.get_header_value("Authorization"));
+    res.status = 401;
+  });
+  elsewhere.start();
+  quillset::http::testing::LocalServer website;
+  website.server().Get(R"(/api/auth/get-session)", [&](const httplib::Request&, httplib::Response& res) {
+    res.status = 307;
+    res.set_header("Location", elsewhere.base_url() + "/api/auth/get-session");
+  });
+  website.start();
+
+  const SessionStoreConfig config = mock_config();
+  put_token(config, kToken);
+  const auto check = validate_saved_session(SessionValidationReason::Startup, std::string(kToken), config,
+                                            website.base_url());
+  EXPECT_EQ(check, SavedSessionCheck(Unavailable{"Could not reach Quillset account services", std::string(kToken)}));
+  std::lock_guard lock(mutex);
+  EXPECT_EQ(authorizations, std::vector<std::string>{""});
 }
 
 // ---- loading with the in-memory store ----

@@ -446,7 +446,7 @@ class AccountStatusClientTls : public AccountStatusClient {
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=127.0.0.1 "
         "-addext subjectAltName=IP:127.0.0.1 -keyout '" + (m_dir / "key.pem").string() + "' -out '" +
         (m_dir / "cert.pem").string() + "' >/dev/null 2>&1";
-    if (std::system(command.c_str()) != 0) GTEST_SKIP() << "openssl could not make a certificate";
+    ASSERT_EQ(std::system(command.c_str()), 0) << "openssl could not make a certificate (is the openssl package installed?)";
     std::ofstream(m_dir / "empty.pem") << "no certificates here\n";
     m_tls_server = std::make_unique<ScriptedServer>(
         quillset::rpc::testing::ServerTls{read(m_dir / "cert.pem"), read(m_dir / "key.pem")});

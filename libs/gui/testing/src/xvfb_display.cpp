@@ -14,6 +14,11 @@ namespace quillset::gui::testing {
 namespace {
 
 pid_t g_xvfb = -1;
+std::string g_error;
+
+// Xvfb starts in well under a second; a loaded CI machine can take many
+// times that, and a server that is merely slow must not fail the test.
+constexpr int kStartTimeoutMs = 60000;
 
 void stop_xvfb() {
   if (g_xvfb > 0) {
@@ -26,6 +31,7 @@ void stop_xvfb() {
 std::string start_xvfb() {
   int fds[2];
   if (pipe(fds) != 0) {
+    g_error = "pipe failed";
     return {};
   }
   const pid_t parent = getpid();
@@ -33,6 +39,7 @@ std::string start_xvfb() {
   if (pid < 0) {
     close(fds[0]);
     close(fds[1]);
+    g_error = "fork failed";
     return {};
   }
   if (pid == 0) {
@@ -59,8 +66,10 @@ std::string start_xvfb() {
 
   std::string number;
   pollfd waiter{fds[0], POLLIN, 0};
+  bool timed_out = false;
   while (true) {
-    if (poll(&waiter, 1, 10000) <= 0) {
+    if (poll(&waiter, 1, kStartTimeoutMs) <= 0) {
+      timed_out = true;
       break;
     }
     char c = 0;
@@ -71,6 +80,8 @@ std::string start_xvfb() {
   }
   close(fds[0]);
   if (number.empty()) {
+    g_error = timed_out ? "Xvfb did not report its display within " + std::to_string(kStartTimeoutMs / 1000) + " s"
+                        : "Xvfb ended without reporting a display (is the xvfb package installed?)";
     stop_xvfb();
     return {};
   }
@@ -78,6 +89,11 @@ std::string start_xvfb() {
 }
 
 }  // namespace
+
+const std::string& xvfb_display_error() {
+  ensure_xvfb_display();
+  return g_error;
+}
 
 const std::string& ensure_xvfb_display() {
   static const std::string display = [] {

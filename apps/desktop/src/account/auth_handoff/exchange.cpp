@@ -25,6 +25,9 @@ quillset::Result<ExchangeResponse, HandoffError> exchange_callback_token(std::st
   quillset::http::ClientOptions options;
   options.timeout = std::chrono::seconds(30);
   options.body_limit = quillset::http::kDefaultBodyLimit;
+  // The body holds the callback token and the PKCE verifier: they go to the
+  // website that was asked and nowhere else, so a redirect is an answer here.
+  options.redirects = quillset::http::Redirects::None;
   auto sent = quillset::http::Client(options).send(request);
   if (!sent) return quillset::Unexpected(HandoffError::request(sent.error().display()));
   quillset::http::Response& response = *sent;

@@ -69,6 +69,7 @@ class AccountStatusFetch : public std::enable_shared_from_this<AccountStatusFetc
                      quillset::runtime::Runtime::Executor executor, std::function<void(AccountStatusResult)> done)
       : m_server(std::move(server)),
         m_token(std::move(token)),
+        m_token_kept_out_of_logs(m_token),
         m_reason(std::move(reason)),
         m_executor(std::move(executor)),
         m_done(std::move(done)) {}
@@ -92,6 +93,7 @@ class AccountStatusFetch : public std::enable_shared_from_this<AccountStatusFetc
     options.use_tls = m_server.api_endpoint.starts_with("https://");
     options.keepalive_interval = kKeepAliveInterval;
     options.keepalive_timeout = kKeepAliveTimeout;
+    options.connect_timeout = kConnectTimeout;
     quillset::Result<Channel, quillset::rpc::ChannelError> created =
         quillset::rpc::create_channel(m_server.api_endpoint, options);
     if (!created) return attempt_failed(from_channel_error(created.error()));
@@ -182,6 +184,8 @@ class AccountStatusFetch : public std::enable_shared_from_this<AccountStatusFetc
 
   store::ServerStore m_server;
   std::string m_token;
+  // gRPC's traces, when turned on, print the metadata and the bytes written.
+  quillset::rpc::SecretScope m_token_kept_out_of_logs;
   std::string m_reason;
   quillset::runtime::Runtime::Executor m_executor;
   std::function<void(AccountStatusResult)> m_done;

@@ -28,7 +28,7 @@ TEST(ExchangeResponse, NamesTheRecordsInErrors) {
       {"id as a number", R"({"token":"t","user":{"id":5,"name":"n","email":"e"}})",
        "invalid type: integer `5`, expected a string at line 1 column 28"},
       {"no user", R"({"token":"t"})", "missing field `user` at line 1 column 13"},
-      {"top-level string", R"("t")", "invalid type: string \"t\", expected struct ExchangeResponse at line 1 column 3"},
+      {"top-level string", R"("t")", "invalid type: string, expected struct ExchangeResponse at line 1 column 3"},
       {"short positional", R"(["t"])", "invalid length 1, expected struct ExchangeResponse with 2 elements at line 1 column 5"},
       {"short positional user", R"(["t",["1"]])",
        "invalid length 1, expected struct ExchangeUser with 3 elements at line 1 column 10"},

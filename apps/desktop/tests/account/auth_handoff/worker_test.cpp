@@ -16,6 +16,7 @@
 #include "account/auth_handoff/callback_page.h"
 #include "account/auth_handoff/exchange.h"
 #include "quillset/http/testing/local_server.h"
+#include "quillset/http/testing/raw_server.h"
 #include "quillset/logging/testing/captured_events.h"
 
 namespace quillset_desktop::account::auth_handoff {
@@ -457,6 +458,82 @@ TEST(ExchangeCallbackToken, MapsTheAnswers) {
   auto refused = handoff::exchange_callback_token("http://127.0.0.1:9", "cb", pkce);
   ASSERT_FALSE(refused.has_value());
   EXPECT_EQ(refused.error().kind, handoff::HandoffErrorKind::Request);
+}
+
+// The exchange carries the callback token and the verifier: a redirect is an
+// answer, and nothing is re-sent, whichever redirect it is.
+TEST(ExchangeCallbackToken, FollowsNoRedirect) {
+  quillset::http::testing::LocalServer elsewhere;  // another port: another origin
+  std::mutex mutex;
+  std::vector<std::string> reached;
+  const auto record = [&](const httplib::Request& req, httplib::Response& res) {
+    std::lock_guard lock(mutex);
+    reached.push_back(req.method + " " + req.body);
+    res.set_content(kGoodAnswer, "application/json");
+  };
+  elsewhere.server().Post("/take", record);
+  elsewhere.server().Get("/take", record);
+  elsewhere.start();
+
+  Website website;
+  const handoff::HandoffPkce pkce{"verifier-s3cret", "c", "s"};
+  struct Case {
+    int status;
+    std::string reason;
+  };
+  for (const Case& c : {Case{301, "Moved Permanently"}, Case{302, "Found"}, Case{303, "See Other"},
+                        Case{307, "Temporary Redirect"}, Case{308, "Permanent Redirect"}}) {
+    SCOPED_TRACE(c.status);
+    for (const std::string& location : {elsewhere.base_url() + "/take", website.base_url() + "/api/auth/desktop/exchange"}) {
+      website.answer_with([&](httplib::Response& res) {
+        res.status = c.status;
+        res.set_header("Location", location);
+        res.set_content("moved", "text/plain");
+      });
+      const std::size_t asked = website.bodies().size();
+      auto got = handoff::exchange_callback_token(website.base_url(), "cb-s3cret", pkce);
+      ASSERT_FALSE(got.has_value());
+      EXPECT_EQ(got.error(),
+                HandoffError::exchange("Server returned " + std::to_string(c.status) + " " + c.reason + ": moved"));
+      EXPECT_EQ(website.bodies().size(), asked + 1);  // asked once, never again
+    }
+  }
+  std::lock_guard lock(mutex);
+  EXPECT_TRUE(reached.empty());
+}
+
+// Once the head of a 2xx answer is in, a body that breaks off is the
+// exchange's failure; an error status is reported while its body stalls.
+TEST(ExchangeCallbackToken, FailuresAfterTheHead) {
+  using quillset::http::testing::RawServer;
+  const handoff::HandoffPkce pkce{"v", "c", "s"};
+  struct Case {
+    const char* name;
+    std::string answer;
+    RawServer::Then then;
+    handoff::HandoffErrorKind kind;
+  };
+  const std::vector<Case> cases = {
+      {"closed after the head", "HTTP/1.1 200 OK\r\nContent-Length: 80\r\n\r\n", RawServer::Then::Close,
+       handoff::HandoffErrorKind::Exchange},
+      {"body cut short", "HTTP/1.1 200 OK\r\nContent-Length: 80\r\n\r\n{\"token\":\"t\"", RawServer::Then::Close,
+       handoff::HandoffErrorKind::Exchange},
+      {"401 whose body stalls", "HTTP/1.1 401 Unauthorized\r\nContent-Length: 80\r\n\r\n", RawServer::Then::Hold,
+       handoff::HandoffErrorKind::Request},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer website(c.answer, c.then);
+    auto got = handoff::exchange_callback_token(website.base_url(), "cb", pkce);
+    if (c.then == RawServer::Then::Hold) {
+      EXPECT_FALSE(website.closed());  // answered while the body stalls
+    }
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().kind, c.kind) << got.error().display();
+    if (c.kind == handoff::HandoffErrorKind::Request) {
+      EXPECT_EQ(got.error(), HandoffError::request("The requested URL returned error: 401"));
+    }
+  }
 }
 
 TEST(HandoffError, DisplayTexts) {

@@ -51,7 +51,7 @@ TEST(ShellOverAtspi, ReadsTheWindowsTextsAndClicksItsButton) {
   website.start();
 
   gui::testing::DisplayApp app(make_app_assets());
-  ASSERT_TRUE(app.ok()) << "no X server (Xvfb) or GTK display";
+  ASSERT_TRUE(app.ok()) << app.error();
   quillset::kit::init(app.cx());
   testing::ShellWindow window(app, website.base_url());
   testing::prefer_dark(false);

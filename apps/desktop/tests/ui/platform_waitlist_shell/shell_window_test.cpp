@@ -79,7 +79,7 @@ std::vector<ToneCase> tone_cases() {
 class ShellWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    ASSERT_TRUE(app.ok()) << "no X server (Xvfb) could be started";
+    ASSERT_TRUE(app.ok()) << app.error();
     quillset::kit::init(app.cx());
     window.emplace(app);
   }

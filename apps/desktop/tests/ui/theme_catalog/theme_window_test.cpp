@@ -43,7 +43,7 @@ void prefer_dark(bool dark) {
 class ThemeWindowTest : public ::testing::Test {
  protected:
   void SetUp() override {
-    if (!app.ok()) GTEST_SKIP() << "no X server (Xvfb) available";
+    ASSERT_TRUE(app.ok()) << app.error();
     kit::init(app.cx());
   }
 
@@ -60,9 +60,7 @@ class ThemeWindowTest : public ::testing::Test {
     });
     ASSERT_TRUE(opened.has_value());
     gtk = app.gtk_window(*opened);
-    ASSERT_TRUE(app.run_until(
-        [&] { return gtk_widget_get_mapped(GTK_WIDGET(gtk)) && gtk_widget_get_width(GTK_WIDGET(gtk)) > 0; }));
-    app.run_until([] { return false; }, 100ms);
+    ASSERT_TRUE(app.wait_until_drawn(gtk));
   }
 
   std::optional<gui::Rgba> background() {
@@ -108,9 +106,9 @@ TEST_F(ThemeWindowTest, AnAppearanceChangeSwapsTheColoursWithoutRegisteringAgain
   const std::size_t registered = kit::ThemeRegistry::global().themes().size();
 
   prefer_dark(true);
-  EXPECT_TRUE(app.run_until([&] { return background() == kDarkBackground; }, 2s));
+  EXPECT_TRUE(app.run_until([&] { return background() == kDarkBackground; }));
   prefer_dark(false);
-  EXPECT_TRUE(app.run_until([&] { return background() == kLightBackground; }, 2s));
+  EXPECT_TRUE(app.run_until([&] { return background() == kLightBackground; }));
 
   // A second registration would have replaced every theme with a new copy.
   EXPECT_EQ(kit::ThemeRegistry::global().find("One Dark"), one_dark);

@@ -3,10 +3,11 @@
 // std::expected so that it can be swapped for it once every compiler we build
 // with (clang 14 for the fuzzers) supports <expected>.
 
-#include <cassert>
 #include <type_traits>
 #include <utility>
 #include <variant>
+
+#include "quillset/base/check.h"
 
 namespace quillset {
 
@@ -72,11 +73,11 @@ class [[nodiscard]] Result {
 
  private:
   constexpr T& checked_value() {
-    assert(has_value() && "Result::value() on an error");
+    QUILLSET_CHECK(has_value(), "Result::value() on an error");
     return *std::get_if<0>(&m_storage);
   }
   constexpr E& checked_error() {
-    assert(!has_value() && "Result::error() on a value");
+    QUILLSET_CHECK(!has_value(), "Result::error() on a value");
     return *std::get_if<1>(&m_storage);
   }
 
@@ -101,18 +102,18 @@ class [[nodiscard]] Result<void, E> {
 
   constexpr bool has_value() const noexcept { return m_has_value; }
   constexpr explicit operator bool() const noexcept { return m_has_value; }
-  constexpr void value() const { assert(m_has_value && "Result::value() on an error"); }
+  constexpr void value() const { QUILLSET_CHECK(m_has_value, "Result::value() on an error"); }
 
   constexpr E& error() & {
-    assert(!m_has_value);
+    QUILLSET_CHECK(!m_has_value, "Result::error() on a value");
     return m_error;
   }
   constexpr const E& error() const& {
-    assert(!m_has_value);
+    QUILLSET_CHECK(!m_has_value, "Result::error() on a value");
     return m_error;
   }
   constexpr E&& error() && {
-    assert(!m_has_value);
+    QUILLSET_CHECK(!m_has_value, "Result::error() on a value");
     return std::move(m_error);
   }
 

@@ -7,7 +7,6 @@
 // notified, and several notifications of one entity before that point run
 // its observers once.
 
-#include <cassert>
 #include <exception>
 #include <functional>
 #include <memory>
@@ -16,6 +15,7 @@
 #include <type_traits>
 #include <utility>
 
+#include "quillset/base/check.h"
 #include "quillset/base/result.h"
 #include "quillset/gui/app_context.h"
 #include "quillset/gui/detail/app_core.h"
@@ -36,7 +36,8 @@ class Entity {
   const T& read(const AppContext& cx) const {
     QUILLSET_GUI_ASSERT_UI_THREAD(cx.core());
     (void)cx;
-    assert(!m_cell->leased && "entity read while it is being updated");
+    QUILLSET_DEBUG_CHECK(!m_cell->leased, "entity read while it is being updated");
+    QUILLSET_CHECK(m_cell->value.has_value(), "entity read before its value was built");
     return *m_cell->value;
   }
 
@@ -44,6 +45,7 @@ class Entity {
   template <class F>
   decltype(auto) update(AppContext& cx, F&& f) const {
     QUILLSET_GUI_ASSERT_UI_THREAD(cx.core());
+    QUILLSET_CHECK(m_cell->value.has_value(), "entity updated before its value was built");
     Entity self = *this;
     detail::UpdateScope scope(cx.core(), *m_cell);
     Context<T> entity_cx(cx.core(), std::move(self));

@@ -1,10 +1,15 @@
 #pragma once
 // A blocking HTTP(S) client for one request at a time, used from background
-// threads: an overall time-out, up to 10 redirects (the Authorization header
-// never follows a redirect to another host), answers with a status from 400
-// to 599 reported as errors that carry the status, and a body read as a
+// threads: an overall time-out, up to 10 redirects, answers with a status from
+// 400 to 599 reported as errors that carry the status, and a body read as a
 // stream with a byte limit. Proxies come from the standard environment
 // variables; TLS peers are always verified.
+//
+// What a request carries stays with the origin (scheme, host, port) it was
+// sent to: a redirect to another origin, an https-to-http one included, drops
+// the Authorization and Cookie headers, and a request with a body is never
+// re-sent there (its redirect answer is returned instead). A request whose
+// secrets must not leave the first answer at all sets `Redirects::None`.
 
 #include <chrono>
 #include <cstddef>
@@ -63,11 +68,34 @@ class Error {
   std::optional<std::uint16_t> m_status;
 };
 
+enum class Redirects {
+  Follow,  // 301, 302, 303, 307 and 308 with a Location, up to `max_redirects`
+  None,    // every 3xx is returned as the answer
+};
+
 struct ClientOptions {
-  std::chrono::milliseconds timeout{30'000};  // the whole request, body included
+  std::chrono::milliseconds timeout{30'000};  // the whole request, redirects and body included
   std::size_t body_limit = kDefaultBodyLimit;
   long max_redirects = 10;
+  Redirects redirects = Redirects::Follow;
 };
+
+// Where a redirect answer leads, and what the request sent there carries.
+struct RedirectHop {
+  Method method = Method::Get;
+  bool keeps_body = false;         // false: sent without the body and its Content-Type
+  bool keeps_credentials = false;  // false: sent without Authorization and Cookie
+};
+
+// The hop after an answer with `status` whose Location resolved to `location`,
+// for a request first sent to `first_url` with `method` (and a body when
+// `has_body`); nullopt when the request is not to be re-sent there.
+[[nodiscard]] std::optional<RedirectHop> redirect_hop(std::string_view first_url, Method method, bool has_body,
+                                                      std::uint16_t status, std::string_view location);
+
+// Whether two absolute http(s) URLs share scheme, host and port (default ports
+// filled in); false when either does not parse.
+[[nodiscard]] bool same_origin(std::string_view a, std::string_view b);
 
 namespace detail {
 struct Transfer;
@@ -97,7 +125,9 @@ class Response {
   std::uint16_t m_status = 0;
 };
 
-// One client per request; `send` blocks until the answer's head has arrived.
+// One client per request; `send` blocks until the answer's head has arrived
+// and returns then, before any body byte: whatever goes wrong after the head
+// of an answer it returned is a read error of kind Body.
 class Client {
  public:
   explicit Client(ClientOptions options = {}) : m_options(options) {}

@@ -168,7 +168,7 @@ class Frame {
   virtual void on_end(Context& context) = 0;
 };
 
-// "integer `5`", "string \"abc\"", "map", ... for invalid-type errors.
+// "integer `5`", "string" (never its text), "map", ... for invalid-type errors.
 std::string describe_unexpected(const ValueEvent& event);
 std::string invalid_type(const ValueEvent& event, std::string_view expected);
 std::string invalid_length(std::size_t length, std::string_view record, std::size_t members);

@@ -16,8 +16,9 @@ namespace quillset::kit {
 inline constexpr std::string_view kKitName = "quillset-kit";
 
 // Call once per application from its launch callback, before the first
-// window opens. The application context must outlive every later change of
-// the global theme (in practice: the application's run).
+// window opens. The global theme then restyles that application until
+// another one is initialised; once the application is gone, theme changes
+// reach nothing.
 void init(gui::AppContext& cx);
 
 }  // namespace quillset::kit

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include <grpcpp/channel.h>
+#include <grpcpp/support/channel_arguments.h>
 
 #include "quillset/base/result.h"
 
@@ -22,6 +23,10 @@ struct ChannelOptions {
   bool use_tls = false;
   std::chrono::milliseconds keepalive_interval{60'000};
   std::chrono::milliseconds keepalive_timeout{10'000};
+  // How long one connection attempt may take, TLS and the HTTP/2 greeting
+  // included. gRPC's own limit (20 s by default) is set to this, so that the
+  // caller's wait for the connection is the limit that counts.
+  std::chrono::milliseconds connect_timeout{30'000};
 };
 
 struct ChannelError {
@@ -40,6 +45,9 @@ struct ChannelError {
 // The gRPC target for an endpoint URL: "dns:///host:port", the port defaulting
 // to 443 for https and 80 otherwise.
 [[nodiscard]] Result<std::string, ChannelError> channel_target(std::string_view endpoint);
+
+// The gRPC channel arguments for `options`.
+[[nodiscard]] grpc::ChannelArguments channel_arguments(const ChannelOptions& options);
 
 // Builds a channel that owns its connections (none is shared with another
 // channel, so a new channel always connects afresh).

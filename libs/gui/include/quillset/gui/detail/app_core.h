@@ -17,6 +17,7 @@
 #include <unordered_set>
 #include <vector>
 
+#include "quillset/base/check.h"
 #include "quillset/base/move_only_function.h"
 #include "quillset/gui/asset_source.h"
 #include "quillset/gui/color.h"
@@ -39,13 +40,10 @@ class WindowSystem;
 using UiJob = quillset::MoveOnlyFunction<void(AppCore&)>;
 using BackgroundJob = quillset::MoveOnlyFunction<void()>;
 
-// Compiled out in release builds, like assert().
-#ifdef NDEBUG
-#define QUILLSET_GUI_ASSERT_UI_THREAD(core) ((void)0)
-#else
-#define QUILLSET_GUI_ASSERT_UI_THREAD(core) ::quillset::gui::detail::assert_ui_thread(core)
-#endif
-void assert_ui_thread(const AppCore& core);
+// A debug check (quillset/base/check.h): on in the tested builds, so a test
+// that touches UI state from another thread stops where it does.
+#define QUILLSET_GUI_ASSERT_UI_THREAD(core) \
+  QUILLSET_DEBUG_CHECK((core).on_ui_thread(), "UI state touched off the UI thread")
 
 struct EntityCellBase {
   EntityCellBase(EntityId id, std::weak_ptr<AppCore> core, const std::type_info& type)

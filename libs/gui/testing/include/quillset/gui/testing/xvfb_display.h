@@ -8,7 +8,9 @@
 
 namespace quillset::gui::testing {
 
-// The display name (":N"), or empty when Xvfb could not be started.
+// The display name (":N"), or empty when Xvfb could not be started; a test
+// that needs the display then fails, with xvfb_display_error() as the reason.
 const std::string& ensure_xvfb_display();
+const std::string& xvfb_display_error();
 
 }  // namespace quillset::gui::testing
