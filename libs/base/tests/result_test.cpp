@@ -4,6 +4,8 @@
 
 #include <memory>
 #include <string>
+#include <type_traits>
+#include <utility>
 
 namespace {
 
@@ -34,6 +36,35 @@ TEST(Result, VoidAndValueOr) {
 
   quillset::Result<int, Fault> missing = quillset::Unexpected(Fault::Bad);
   EXPECT_EQ(missing.value_or(3), 3);
+}
+
+// An error type with no empty state: a success must not need one.
+class Counted {
+ public:
+  explicit Counted(std::string text) : m_text(std::move(text)) { ++constructed; }
+  Counted(const Counted& other) : m_text(other.m_text) { ++constructed; }
+  const std::string& text() const { return m_text; }
+  static inline int constructed = 0;
+
+ private:
+  std::string m_text;
+};
+static_assert(!std::is_default_constructible_v<Counted>);
+
+TEST(Result, VoidSuccessConstructsNoError) {
+  Counted::constructed = 0;
+  quillset::Result<void, Counted> ok;
+  EXPECT_TRUE(ok.has_value());
+  quillset::Result<void, Counted> copied = ok;
+  EXPECT_TRUE(copied.has_value());
+  EXPECT_EQ(Counted::constructed, 0);
+
+  quillset::Result<void, Counted> failed = quillset::Unexpected(Counted("refused"));
+  ASSERT_FALSE(failed);
+  EXPECT_EQ(failed.error().text(), "refused");
+  quillset::Result<void, Counted> failed_copy = failed;
+  ASSERT_FALSE(failed_copy);
+  EXPECT_EQ(failed_copy.error().text(), "refused");
 }
 
 // Taking the side a Result does not hold stops the process with a message in

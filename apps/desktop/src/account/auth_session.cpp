@@ -34,6 +34,58 @@ std::uint64_t elapsed_ms(Clock::time_point start) {
   return static_cast<std::uint64_t>(elapsed);
 }
 
+// The events of one operation on the session token's keyring entry. Each
+// names the operation, then the error when there is one, then the entry
+// (service and account) and, after the first, the time since the operation
+// started.
+class KeyringSteps {
+ public:
+  KeyringSteps(std::string_view operation, const std::string& service) : m_operation(operation), m_service(service) {}
+
+  std::uint64_t elapsed() const { return elapsed_ms(m_start); }
+
+  void started(std::string_view message) const {
+    QLOG_DEBUG(kLogTarget, message, field("operation", m_operation), field("service", m_service),
+               field("account", kSessionTokenAccount));
+  }
+  void step(std::string_view message) const {
+    QLOG_DEBUG(kLogTarget, message, field("operation", m_operation), field("service", m_service),
+               field("account", kSessionTokenAccount), field("elapsed_ms", elapsed()));
+  }
+  template <class E>
+  void failed(std::string_view message, const E& error) const {
+    QLOG_WARN(kLogTarget, message, field("operation", m_operation), display_field("error", error),
+              field("service", m_service), field("account", kSessionTokenAccount), field("elapsed_ms", elapsed()));
+  }
+
+ private:
+  std::string_view m_operation;
+  const std::string& m_service;
+  Clock::time_point m_start = Clock::now();
+};
+
+// The events of one validation: the operation and the reason first, the
+// time since it started last, and what the outcome adds between them.
+class ValidationSteps {
+ public:
+  explicit ValidationSteps(SessionValidationReason reason) : m_reason(session_validation_reason_label(reason)) {}
+
+  template <class... Fields>
+  void info(std::string_view message, Fields&&... outcome) const {
+    QLOG_INFO(kLogTarget, message, field("operation", "auth_session_validate"), field("reason", m_reason),
+              std::forward<Fields>(outcome)..., field("elapsed_ms", elapsed_ms(m_start)));
+  }
+  template <class... Fields>
+  void warn(std::string_view message, Fields&&... outcome) const {
+    QLOG_WARN(kLogTarget, message, field("operation", "auth_session_validate"), field("reason", m_reason),
+              std::forward<Fields>(outcome)..., field("elapsed_ms", elapsed_ms(m_start)));
+  }
+
+ private:
+  Clock::time_point m_start = Clock::now();
+  std::string_view m_reason;
+};
+
 std::string get_session_url(std::string_view web_url) {
   while (web_url.ends_with('/')) {
     web_url.remove_suffix(1);
@@ -106,7 +158,6 @@ SavedSessionCheck load_saved_session(std::string web_url, std::optional<std::str
     return validate_saved_session(reason, std::move(*cached_token), config, web_url);
   }
 
-  const std::string& service = service_name(config);
   SessionTokenState state = SessionTokenState::Missing;
   std::string token;
   std::string_view message;
@@ -117,40 +168,27 @@ SavedSessionCheck load_saved_session(std::string web_url, std::optional<std::str
     token = *mock->env_token;
     state = SessionTokenState::Available;
   } else {
-    const auto start = Clock::now();
-    QLOG_DEBUG(kLogTarget, "Keyring session token load started", field("operation", "auth_session_keyring_load"),
-               field("service", service), field("account", kSessionTokenAccount));
+    const KeyringSteps steps("auth_session_keyring_load", service_name(config));
+    steps.started("Keyring session token load started");
     auto entry = open_session_token_entry(config);
     if (!entry) {
-      QLOG_WARN(kLogTarget, "Failed to open token keyring entry", field("operation", "auth_session_keyring_load"),
-                display_field("error", entry.error()), field("service", service),
-                field("account", kSessionTokenAccount), field("elapsed_ms", elapsed_ms(start)));
+      steps.failed("Failed to open token keyring entry", entry.error());
       state = SessionTokenState::Unavailable;
       message = kKeyringAccessFailedMessage;
     } else {
-      QLOG_DEBUG(kLogTarget, "Keyring session token entry opened", field("operation", "auth_session_keyring_load"),
-                 field("service", service), field("account", kSessionTokenAccount),
-                 field("elapsed_ms", elapsed_ms(start)));
-      QLOG_DEBUG(kLogTarget, "Keyring session token read password started",
-                 field("operation", "auth_session_keyring_load"), field("service", service),
-                 field("account", kSessionTokenAccount), field("elapsed_ms", elapsed_ms(start)));
+      steps.step("Keyring session token entry opened");
+      steps.step("Keyring session token read password started");
       // The entry is released as soon as the secret has been read.
       auto secret = [opened = std::move(entry).value()] { return opened.get_password(); }();
       if (secret) {
-        QLOG_DEBUG(kLogTarget, "Keyring session token loaded", field("operation", "auth_session_keyring_load"),
-                   field("service", service), field("account", kSessionTokenAccount),
-                   field("elapsed_ms", elapsed_ms(start)));
+        steps.step("Keyring session token loaded");
         token = std::move(secret).value();
         state = SessionTokenState::Available;
       } else if (secret.error().is_no_entry()) {
-        QLOG_DEBUG(kLogTarget, "Keyring session token missing", field("operation", "auth_session_keyring_load"),
-                   field("service", service), field("account", kSessionTokenAccount),
-                   field("elapsed_ms", elapsed_ms(start)));
+        steps.step("Keyring session token missing");
         state = SessionTokenState::Missing;
       } else {
-        QLOG_WARN(kLogTarget, "Failed to read token from keyring", field("operation", "auth_session_keyring_load"),
-                  display_field("error", secret.error()), field("service", service),
-                  field("account", kSessionTokenAccount), field("elapsed_ms", elapsed_ms(start)));
+        steps.failed("Failed to read token from keyring", secret.error());
         state = SessionTokenState::Unavailable;
         message = kKeyringReadFailedMessage;
       }
@@ -173,8 +211,9 @@ SavedSessionCheck load_saved_session(std::string web_url, std::optional<std::str
 
 SavedSessionCheck validate_saved_session(SessionValidationReason reason, std::string token,
                                          const SessionStoreConfig& config, std::string_view web_url) {
-  const auto start = Clock::now();
-  const std::string_view reason_label = session_validation_reason_label(reason);
+  using quillset::logging::fields::display_field;
+  using quillset::logging::fields::field;
+  const ValidationSteps steps(reason);
 
   quillset::http::Request request;
   request.method = quillset::http::Method::Get;
@@ -187,78 +226,54 @@ SavedSessionCheck validate_saved_session(SessionValidationReason reason, std::st
 
   auto response = client.send(request);
   if (!response) {
-    QLOG_WARN(kLogTarget, "Saved Quillset session could not be validated", field("operation", "auth_session_validate"),
-              field("reason", reason_label), display_field("error", response.error()),
-              field("elapsed_ms", elapsed_ms(start)));
+    steps.warn("Saved Quillset session could not be validated", display_field("error", response.error()));
     return Unavailable{std::string(kAccountServicesUnreachableMessage), std::move(token)};
   }
   const std::uint16_t status = response->status();
   if (status < 200 || status > 299) {
-    QLOG_WARN(kLogTarget, "Saved Quillset session is invalid", field("operation", "auth_session_validate"),
-              field("reason", reason_label), field("status", status), field("elapsed_ms", elapsed_ms(start)));
+    steps.warn("Saved Quillset session is invalid", field("status", status));
     { [[maybe_unused]] auto unread = std::move(response).value(); }
     return clear_saved_session(config);
   }
 
   auto body = quillset::json::read_stream<std::optional<SessionResponse>>(*response);
   if (!body) {
-    QLOG_WARN(kLogTarget, "Saved Quillset session response was malformed", field("operation", "auth_session_validate"),
-              field("reason", reason_label), display_field("error", body.error()),
-              field("elapsed_ms", elapsed_ms(start)));
+    steps.warn("Saved Quillset session response was malformed", display_field("error", body.error()));
     return Unavailable{std::string(kSessionUnverifiedMessage), std::move(token)};
   }
   if (!*body) {
-    QLOG_WARN(kLogTarget, "Saved Quillset session is invalid", field("operation", "auth_session_validate"),
-              field("reason", reason_label), field("elapsed_ms", elapsed_ms(start)));
+    steps.warn("Saved Quillset session is invalid");
     return clear_saved_session(config);
   }
   if (!(*body)->user) {
-    QLOG_WARN(kLogTarget, "Saved Quillset session response did not include a user",
-              field("operation", "auth_session_validate"), field("reason", reason_label),
-              field("elapsed_ms", elapsed_ms(start)));
+    steps.warn("Saved Quillset session response did not include a user");
     return clear_saved_session(config);
   }
   SessionUser user = std::move(*(*body)->user);
-  QLOG_INFO(kLogTarget, "Saved Quillset session validated", field("operation", "auth_session_validate"),
-            field("reason", reason_label), field("user_id", user.id), field("elapsed_ms", elapsed_ms(start)));
+  steps.info("Saved Quillset session validated", field("user_id", user.id));
   return Valid{std::move(token), std::move(user)};
 }
 
 SavedSessionCheck clear_saved_session(const SessionStoreConfig& config) {
   const quillset::keyring::PromptScope one_prompt;  // joins the check's scope when called from one
-  const auto start = Clock::now();
-  const std::string& service = service_name(config);
+  const KeyringSteps steps("auth_session_keyring_delete", service_name(config));
   std::optional<std::string> failure;
 
-  QLOG_DEBUG(kLogTarget, "Keyring session token delete started", field("operation", "auth_session_keyring_delete"),
-             field("service", service), field("account", kSessionTokenAccount));
+  steps.started("Keyring session token delete started");
   if (auto entry = open_session_token_entry(config); !entry) {
-    QLOG_WARN(kLogTarget, "Failed to open token keyring entry for delete",
-              field("operation", "auth_session_keyring_delete"), display_field("error", entry.error()),
-              field("service", service), field("account", kSessionTokenAccount),
-              field("elapsed_ms", elapsed_ms(start)));
+    steps.failed("Failed to open token keyring entry for delete", entry.error());
     failure = entry.error();
   } else {
-    QLOG_DEBUG(kLogTarget, "Keyring session token entry opened", field("operation", "auth_session_keyring_delete"),
-               field("service", service), field("account", kSessionTokenAccount),
-               field("elapsed_ms", elapsed_ms(start)));
-    QLOG_DEBUG(kLogTarget, "Keyring session token delete credential started",
-               field("operation", "auth_session_keyring_delete"), field("service", service),
-               field("account", kSessionTokenAccount), field("elapsed_ms", elapsed_ms(start)));
+    steps.step("Keyring session token entry opened");
+    steps.step("Keyring session token delete credential started");
     auto deleted = entry->delete_credential();
     if (deleted) {
-      QLOG_DEBUG(kLogTarget, "Keyring session token deleted", field("operation", "auth_session_keyring_delete"),
-                 field("service", service), field("account", kSessionTokenAccount),
-                 field("elapsed_ms", elapsed_ms(start)));
+      steps.step("Keyring session token deleted");
     } else if (deleted.error().is_no_entry()) {
       // A missing entry is the end state a removal wants.
-      QLOG_DEBUG(kLogTarget, "Keyring session token already missing during delete",
-                 field("operation", "auth_session_keyring_delete"), field("service", service),
-                 field("account", kSessionTokenAccount), field("elapsed_ms", elapsed_ms(start)));
+      steps.step("Keyring session token already missing during delete");
     } else {
-      QLOG_WARN(kLogTarget, "Failed to delete token from keyring", field("operation", "auth_session_keyring_delete"),
-                display_field("error", deleted.error()), field("service", service),
-                field("account", kSessionTokenAccount), field("elapsed_ms", elapsed_ms(start)));
+      steps.failed("Failed to delete token from keyring", deleted.error());
       failure = deleted.error().display();
     }
   }  // the entry is released here
@@ -269,40 +284,27 @@ SavedSessionCheck clear_saved_session(const SessionStoreConfig& config) {
     return Unavailable{std::string(kSessionRemovalFailedMessage), std::nullopt};
   }
   QLOG_INFO(kLogTarget, "Cleared saved Quillset session", field("operation", "auth_session_clear"),
-            field("elapsed_ms", elapsed_ms(start)));
+            field("elapsed_ms", steps.elapsed()));
   return NoSession{};
 }
 
 quillset::Result<StoredSession, std::string> store_session_token(std::string token, auth_handoff::ExchangeUser user,
                                                                  SessionStoreConfig config) {
   const quillset::keyring::PromptScope one_prompt;
-  const auto start = Clock::now();
-  const std::string& service = service_name(config);
+  const KeyringSteps steps("auth_session_keyring_store", service_name(config));
   std::optional<std::string> failure;
 
-  QLOG_DEBUG(kLogTarget, "Keyring session token store started", field("operation", "auth_session_keyring_store"),
-             field("service", service), field("account", kSessionTokenAccount));
+  steps.started("Keyring session token store started");
   if (auto entry = open_session_token_entry(config); !entry) {
-    QLOG_WARN(kLogTarget, "Failed to open token keyring entry for store",
-              field("operation", "auth_session_keyring_store"), display_field("error", entry.error()),
-              field("service", service), field("account", kSessionTokenAccount),
-              field("elapsed_ms", elapsed_ms(start)));
+    steps.failed("Failed to open token keyring entry for store", entry.error());
     failure = entry.error();
   } else {
-    QLOG_DEBUG(kLogTarget, "Keyring session token entry opened", field("operation", "auth_session_keyring_store"),
-               field("service", service), field("account", kSessionTokenAccount),
-               field("elapsed_ms", elapsed_ms(start)));
-    QLOG_DEBUG(kLogTarget, "Keyring session token write password started",
-               field("operation", "auth_session_keyring_store"), field("service", service),
-               field("account", kSessionTokenAccount), field("elapsed_ms", elapsed_ms(start)));
+    steps.step("Keyring session token entry opened");
+    steps.step("Keyring session token write password started");
     if (auto written = entry->set_password(token); written) {
-      QLOG_DEBUG(kLogTarget, "Keyring session token stored", field("operation", "auth_session_keyring_store"),
-                 field("service", service), field("account", kSessionTokenAccount),
-                 field("elapsed_ms", elapsed_ms(start)));
+      steps.step("Keyring session token stored");
     } else {
-      QLOG_WARN(kLogTarget, "Keyring session token store failed", field("operation", "auth_session_keyring_store"),
-                display_field("error", written.error()), field("service", service),
-                field("account", kSessionTokenAccount), field("elapsed_ms", elapsed_ms(start)));
+      steps.failed("Keyring session token store failed", written.error());
       failure = written.error().display();
     }
   }  // the entry is released here
@@ -311,7 +313,7 @@ quillset::Result<StoredSession, std::string> store_session_token(std::string tok
     return quillset::Unexpected(std::move(*failure));
   }
   QLOG_INFO(kLogTarget, "Saved Quillset session token", field("operation", "auth_session_store"),
-            field("user_id", user.id), field("elapsed_ms", elapsed_ms(start)));
+            field("user_id", user.id), field("elapsed_ms", steps.elapsed()));
   return StoredSession{std::move(token), std::move(user)};
 }
 

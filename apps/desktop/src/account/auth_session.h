@@ -13,7 +13,7 @@
 #include <variant>
 
 #include "account/auth_handoff/exchange_response.h"
-#include "lib/launch_config.h"
+#include "account/session_store_config.h"
 #include "quillset/base/result.h"
 #include "quillset/json/reader.h"
 #include "quillset/keyring/entry.h"

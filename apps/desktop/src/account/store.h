@@ -15,7 +15,7 @@
 #include "account/auth_handoff/worker.h"
 #include "account/auth_session.h"
 #include "account/state.h"
-#include "lib/launch_config.h"
+#include "account/session_store_config.h"
 #include "quillset/gui/app_context.h"
 #include "quillset/gui/entity.h"
 #include "quillset/gui/subscription.h"

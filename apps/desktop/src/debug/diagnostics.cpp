@@ -10,7 +10,9 @@
 
 #include <fmt/format.h>
 
-#include "lib/fatal.h"
+#include "config/raw_path.h"
+#include "config/settings_location.h"
+#include "platform/fatal.h"
 #include "quillset/base/text.h"
 #include "quillset/logging/fd_writer.h"
 #include "quillset/logging/filter.h"

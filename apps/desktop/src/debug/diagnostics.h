@@ -12,7 +12,7 @@
 #include <string_view>
 #include <vector>
 
-#include "lib/launch_config.h"
+#include "config/env_snapshot.h"
 #include "quillset/base/poisonable_mutex.h"
 #include "quillset/logging/layer.h"
 #include "quillset/logging/log.h"

@@ -31,7 +31,7 @@ struct Hide final : quillset::gui::UnitAction<Hide> {
 };
 
 // The registrations of the six, in registration order. The executable links
-// the program's library whole, so the registrations exist even where nothing
+// the actions as objects, so the registrations exist even where nothing
 // calls this.
 std::vector<const quillset::gui::ActionRegistration*> app_action_registrations();
 

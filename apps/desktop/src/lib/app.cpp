@@ -6,7 +6,7 @@
 
 #include "debug/diagnostics.h"
 #include "lib/app_seams.h"
-#include "lib/fatal.h"
+#include "platform/fatal.h"
 #include "lib/launch_config.h"
 #include "lib/socket_file_guard.h"
 #include "lib/standard_descriptors.h"

@@ -5,7 +5,7 @@
 
 #include <optional>
 
-#include "lib/fatal.h"
+#include "platform/fatal.h"
 #include "lib/launch_config.h"
 #include "platform/single_instance/guard.h"
 

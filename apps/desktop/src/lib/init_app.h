@@ -10,7 +10,7 @@
 #include <string_view>
 
 #include "account/store.h"
-#include "lib/fatal.h"
+#include "platform/fatal.h"
 #include "lib/launch_config.h"
 #include "platform/single_instance/guard.h"
 #include "quillset/gui/app_context.h"

@@ -67,9 +67,6 @@ class PlatformWaitlistJoinError {
     UnexpectedStatus = 4,           // an answer that is not 204; carries the status
   };
 
-  // Result<void, E> keeps a default error; nothing else makes one.
-  PlatformWaitlistJoinError() = default;
-
   static PlatformWaitlistJoinError session_expired() { return PlatformWaitlistJoinError(Kind::SessionExpired); }
   static PlatformWaitlistJoinError email_verification_required() {
     return PlatformWaitlistJoinError(Kind::EmailVerificationRequired);
@@ -94,7 +91,7 @@ class PlatformWaitlistJoinError {
  private:
   explicit PlatformWaitlistJoinError(Kind kind) : m_kind(kind) {}
 
-  Kind m_kind = Kind::WaitlistUnavailable;
+  Kind m_kind;
   std::string m_description;
   std::uint16_t m_status = 0;
 };

@@ -1,10 +1,8 @@
 #pragma once
-// The server endpoint configuration: the configured gRPC API endpoint, the
-// website base URL derived from it, and where the endpoint came from; and
-// ServerStore, which keeps them together with the server async runtime and
-// the cached gRPC channel for the life of the application.
+// ServerStore, which keeps the server endpoint configuration together with
+// the server async runtime and the cached gRPC channel for the life of the
+// application.
 
-#include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -12,36 +10,13 @@
 #include "quillset/base/poisonable_mutex.h"
 #include "quillset/base/result.h"
 #include "quillset/runtime/runtime.h"
+#include "server/server_config.h"
 
 namespace grpc {
 class Channel;
 }
 
 namespace quillset_desktop::server::store {
-
-// Deployment values. Neither has a path or a trailing "/".
-inline constexpr std::string_view kProductionApiEndpoint = "https://api.quillset.com";
-inline constexpr std::string_view kProductionWebsiteUrl = "https://quillset.com";
-// The website that the local development API endpoints belong to.
-inline constexpr std::string_view kLocalWebsiteUrl = "http://localhost:5173";
-
-enum class EndpointSource : std::uint8_t {
-  DefaultProduction = 0,
-  Environment = 1,
-};
-
-// "default-production" or "environment", as the events log it.
-std::string_view endpoint_source_label(EndpointSource source);
-
-struct ServerConfig {
-  std::string api_endpoint;  // exactly as configured, trailing "/" kept
-  std::string website_url;   // never ends in "/"
-  EndpointSource endpoint_source = EndpointSource::DefaultProduction;
-
-  friend bool operator==(const ServerConfig&, const ServerConfig&) = default;
-};
-
-ServerConfig server_config_from_endpoint(std::string_view endpoint, EndpointSource source);
 
 // The name of every thread of the server async runtime.
 inline constexpr std::string_view kServerRuntimeThreadName = "quillset-plyx-server";

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "server/store.h"
+#include "server/server_config.h"
 
 namespace {
 

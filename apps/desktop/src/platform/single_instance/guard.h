@@ -13,7 +13,7 @@
 #include <string>
 #include <string_view>
 
-#include "lib/launch_config.h"
+#include "config/raw_path.h"
 #include "quillset/base/channel.h"
 #include "quillset/base/result.h"
 #include "quillset/base/unique_fd.h"

@@ -3,6 +3,7 @@
 // std::expected so that it can be swapped for it once every compiler we build
 // with (clang 14 for the fuzzers) supports <expected>.
 
+#include <optional>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -84,6 +85,8 @@ class [[nodiscard]] Result {
   std::variant<T, E> m_storage;
 };
 
+// The error is held only once there is one, so E needs no default
+// constructor and a success constructs no error.
 template <class E>
 class [[nodiscard]] Result<void, E> {
  public:
@@ -94,32 +97,31 @@ class [[nodiscard]] Result<void, E> {
 
   template <class G>
     requires std::is_constructible_v<E, const G&>
-  constexpr Result(const Unexpected<G>& error) : m_error(error.error()), m_has_value(false) {}
+  constexpr Result(const Unexpected<G>& error) : m_error(std::in_place, error.error()) {}
 
   template <class G>
     requires std::is_constructible_v<E, G&&>
-  constexpr Result(Unexpected<G>&& error) : m_error(std::move(error).error()), m_has_value(false) {}
+  constexpr Result(Unexpected<G>&& error) : m_error(std::in_place, std::move(error).error()) {}
 
-  constexpr bool has_value() const noexcept { return m_has_value; }
-  constexpr explicit operator bool() const noexcept { return m_has_value; }
-  constexpr void value() const { QUILLSET_CHECK(m_has_value, "Result::value() on an error"); }
+  constexpr bool has_value() const noexcept { return !m_error.has_value(); }
+  constexpr explicit operator bool() const noexcept { return has_value(); }
+  constexpr void value() const { QUILLSET_CHECK(has_value(), "Result::value() on an error"); }
 
   constexpr E& error() & {
-    QUILLSET_CHECK(!m_has_value, "Result::error() on a value");
-    return m_error;
+    QUILLSET_CHECK(!has_value(), "Result::error() on a value");
+    return *m_error;
   }
   constexpr const E& error() const& {
-    QUILLSET_CHECK(!m_has_value, "Result::error() on a value");
-    return m_error;
+    QUILLSET_CHECK(!has_value(), "Result::error() on a value");
+    return *m_error;
   }
   constexpr E&& error() && {
-    QUILLSET_CHECK(!m_has_value, "Result::error() on a value");
-    return std::move(m_error);
+    QUILLSET_CHECK(!has_value(), "Result::error() on a value");
+    return std::move(*m_error);
   }
 
  private:
-  E m_error{};
-  bool m_has_value = true;
+  std::optional<E> m_error;
 };
 
 }  // namespace quillset

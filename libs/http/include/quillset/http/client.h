@@ -53,7 +53,6 @@ enum class ErrorKind {
 // Texts never contain request header values: a token in a header stays out of logs.
 class Error {
  public:
-  Error() = default;
   Error(ErrorKind kind, std::string message, std::optional<std::uint16_t> status = std::nullopt)
       : m_kind(kind), m_message(std::move(message)), m_status(status) {}
 
@@ -63,7 +62,7 @@ class Error {
   const std::string& display() const { return m_message; }
 
  private:
-  ErrorKind m_kind = ErrorKind::Transport;
+  ErrorKind m_kind;
   std::string m_message;
   std::optional<std::uint16_t> m_status;
 };

@@ -65,7 +65,6 @@ struct Position {
 
 class Error {
  public:
-  Error() = default;
   Error(std::string message, std::optional<Position> position)
       : m_message(std::move(message)), m_position(position) {}
 

@@ -19,7 +19,6 @@ enum class ErrorKind : std::uint8_t {
 
 class Error {
  public:
-  Error() = default;
   explicit Error(ErrorKind kind, std::string detail = {}) : m_kind(kind), m_detail(std::move(detail)) {}
 
   ErrorKind kind() const { return m_kind; }
@@ -30,7 +29,7 @@ class Error {
   std::string display() const;
 
  private:
-  ErrorKind m_kind = ErrorKind::PlatformFailure;
+  ErrorKind m_kind;
   std::string m_detail;
 };
 

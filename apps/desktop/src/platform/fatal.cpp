@@ -1,4 +1,4 @@
-#include "lib/fatal.h"
+#include "platform/fatal.h"
 
 #include <unistd.h>
 
