@@ -1,5 +1,14 @@
 include(GoogleTest)
 
+# Test support (libs/X/testing/{include/quillset/X/testing,src}) is built with
+# the tests and with the benchmarks that drive the same real peers; never for
+# the program alone or for the fuzzers.
+if(QUILLSET_TESTS OR QUILLSET_BENCHMARKS)
+  set(QUILLSET_TEST_SUPPORT ON)
+else()
+  set(QUILLSET_TEST_SUPPORT OFF)
+endif()
+
 # quillset_test(NAME LABEL area [label...] SOURCES ... [LIBS ...] [ENVIRONMENT ...] [TIMEOUT s]
 #               [RESOURCE_LOCK name] [ONE_PROCESS_PER_CASE])
 # One GoogleTest executable; each test case becomes a CTest test with the

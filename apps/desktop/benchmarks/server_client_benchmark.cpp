@@ -14,7 +14,7 @@
 #include <grpcpp/client_context.h>
 
 #include "quillset/v1/quillset.grpc.pb.h"
-#include "scripted_server.h"
+#include "quillset/rpc/testing/scripted_server.h"
 #include "server/client/client.h"
 #include "server/store.h"
 

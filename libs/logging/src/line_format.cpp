@@ -47,43 +47,6 @@ void append_escaped_byte(std::string& out, unsigned char byte) {
 
 bool is_ascii_control(unsigned char byte) { return byte < 0x20 || byte == 0x7f; }
 
-// The length of the well-formed UTF-8 sequence that starts at `text[i]` (a
-// byte of 0x80 or above), with its code point; 0 when the bytes there are
-// not one (a stray continuation byte, an overlong form, a surrogate, beyond
-// U+10FFFF, cut short).
-std::size_t utf8_sequence_at(std::string_view text, std::size_t i, char32_t& code_point) {
-  const auto byte = [&](std::size_t k) { return static_cast<unsigned char>(text[i + k]); };
-  const unsigned char lead = byte(0);
-  std::size_t length;
-  unsigned char second_min = 0x80;
-  unsigned char second_max = 0xBF;
-  if (lead >= 0xC2 && lead <= 0xDF) {
-    length = 2;
-    code_point = lead & 0x1F;
-  } else if (lead >= 0xE0 && lead <= 0xEF) {
-    length = 3;
-    code_point = lead & 0x0F;
-    if (lead == 0xE0) second_min = 0xA0;
-    if (lead == 0xED) second_max = 0x9F;
-  } else if (lead >= 0xF0 && lead <= 0xF4) {
-    length = 4;
-    code_point = lead & 0x07;
-    if (lead == 0xF0) second_min = 0x90;
-    if (lead == 0xF4) second_max = 0x8F;
-  } else {
-    return 0;
-  }
-  if (text.size() - i < length) return 0;
-  for (std::size_t k = 1; k < length; ++k) {
-    const unsigned char next = byte(k);
-    const unsigned char min = k == 1 ? second_min : 0x80;
-    const unsigned char max = k == 1 ? second_max : 0xBF;
-    if (next < min || next > max) return 0;
-    code_point = (code_point << 6) | (next & 0x3F);
-  }
-  return length;
-}
-
 // C1 controls (NEL, the 8-bit CSI, ...) and the two Unicode line breaks:
 // terminals and editors start new lines or escape sequences on them.
 bool escapes_code_point(char32_t code_point) {
@@ -119,19 +82,19 @@ void append_escaped(std::string& out, std::string_view text, Quoting quoting) {
       run = ++i;
       continue;
     }
-    char32_t code_point = 0;
-    const std::size_t length = utf8_sequence_at(text, i, code_point);
-    if (length != 0 && !escapes_code_point(code_point)) {
-      i += length;
+    const quillset::text::Utf8Unit unit = quillset::text::decode_utf8(text, i);
+    if (unit.valid && !escapes_code_point(unit.code_point)) {
+      i += unit.length;
       continue;
     }
     out.append(text.substr(run, i - run));
-    if (length == 0) {
+    if (!unit.valid) {
+      // Byte by byte: each byte of an ill-formed subpart shows as itself.
       fmt::format_to(std::back_inserter(out), "\\x{:02x}", byte);
       i += 1;
     } else {
-      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(code_point));
-      i += length;
+      fmt::format_to(std::back_inserter(out), "\\u{{{:x}}}", static_cast<std::uint32_t>(unit.code_point));
+      i += unit.length;
     }
     run = i;
   }

@@ -115,35 +115,15 @@ quillset::Result<RollingFileWriter, std::string> RollingFileWriter::open(Rolling
   prune(settings);
   const auto now = now_of(settings);
   std::string path = join(settings.directory, daily_log_file_name(settings.prefix, now));
-  const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
-  if (fd < 0) return quillset::Unexpected(fmt::format("cannot open log file {}: {}", path, errno_text(errno)));
+  quillset::UniqueFd file(::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode));
+  if (!file) return quillset::Unexpected(fmt::format("cannot open log file {}: {}", path, errno_text(errno)));
   const auto day = std::chrono::floor<std::chrono::days>(now);
-  return RollingFileWriter(std::move(settings), fd, std::move(path), day);
+  return RollingFileWriter(std::move(settings), std::move(file), std::move(path), day);
 }
 
-RollingFileWriter::RollingFileWriter(RollingFileSettings settings, int fd, std::string path, std::chrono::sys_days day)
-    : m_settings(std::move(settings)), m_fd(fd), m_path(std::move(path)), m_day(day) {}
-
-RollingFileWriter::RollingFileWriter(RollingFileWriter&& other) noexcept
-    : m_settings(std::move(other.m_settings)),
-      m_fd(std::exchange(other.m_fd, -1)),
-      m_path(std::move(other.m_path)),
-      m_day(other.m_day) {}
-
-RollingFileWriter& RollingFileWriter::operator=(RollingFileWriter&& other) noexcept {
-  if (this != &other) {
-    if (m_fd >= 0) ::close(m_fd);
-    m_settings = std::move(other.m_settings);
-    m_fd = std::exchange(other.m_fd, -1);
-    m_path = std::move(other.m_path);
-    m_day = other.m_day;
-  }
-  return *this;
-}
-
-RollingFileWriter::~RollingFileWriter() {
-  if (m_fd >= 0) ::close(m_fd);
-}
+RollingFileWriter::RollingFileWriter(RollingFileSettings settings, quillset::UniqueFd file, std::string path,
+                                     std::chrono::sys_days day)
+    : m_settings(std::move(settings)), m_file(std::move(file)), m_path(std::move(path)), m_day(day) {}
 
 void RollingFileWriter::write(std::string_view line) {
   const auto now = now_of(m_settings);
@@ -153,8 +133,7 @@ void RollingFileWriter::write(std::string_view line) {
     std::string path = join(m_settings.directory, daily_log_file_name(m_settings.prefix, now));
     const int fd = ::open(path.c_str(), O_WRONLY | O_APPEND | O_CREAT | O_CLOEXEC, kLogFileMode);
     if (fd >= 0) {
-      ::close(m_fd);
-      m_fd = fd;
+      m_file.reset(fd);
       m_path = std::move(path);
     } else {
       report(fmt::format("cannot open log file {}: {}", path, errno_text(errno)));
@@ -163,7 +142,7 @@ void RollingFileWriter::write(std::string_view line) {
     m_day = day;
   }
   while (!line.empty()) {
-    const ssize_t written = ::write(m_fd, line.data(), line.size());
+    const ssize_t written = ::write(m_file.get(), line.data(), line.size());
     if (written < 0) {
       if (errno == EINTR) continue;
       return;  // a full disk loses the line; the program goes on

@@ -13,6 +13,8 @@
 #include <ctime>
 #include <string>
 
+#include "quillset/base/unique_fd.h"
+
 namespace {
 
 using quillset::logging::FdWriter;
@@ -33,16 +35,16 @@ bool sigpipe_blocked() {
 // restart or behind `| head`.
 struct DeadEnd {
   enum Kind { Pipe, Socket } kind;
-  int fd = -1;
+  quillset::UniqueFd end;
 
   explicit DeadEnd(Kind k) : kind(k) {
     int ends[2];
     const int rc = kind == Pipe ? ::pipe2(ends, O_CLOEXEC) : ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends);
     if (rc != 0) std::abort();
-    ::close(ends[0]);
-    fd = ends[1];
+    end.reset(ends[1]);
+    quillset::UniqueFd reader(ends[0]);
+    reader.reset();  // the reader is gone from the start
   }
-  ~DeadEnd() { ::close(fd); }
 };
 
 // This test process keeps SIGPIPE's default action: a write that raised it
@@ -53,8 +55,8 @@ TEST(FdWriter, AReaderThatHasGoneFailsTheWriteWithoutSigpipe) {
     SCOPED_TRACE(kind == DeadEnd::Pipe ? "pipe" : "socket");
     DeadEnd dead(kind);
     errno = 0;
-    EXPECT_FALSE(FdWriter(dead.fd).write_all("a line\n"));
-    EXPECT_FALSE(quillset::logging::write_all_no_sigpipe(dead.fd, "one more\n"));
+    EXPECT_FALSE(FdWriter(dead.end.get()).write_all("a line\n"));
+    EXPECT_FALSE(quillset::logging::write_all_no_sigpipe(dead.end.get(), "one more\n"));
     EXPECT_EQ(errno, 0);  // left as the caller had it
     // Nothing is left behind: no pending signal, the thread's mask and the
     // process's disposition as they were.
@@ -73,7 +75,7 @@ TEST(FdWriter, ASigpipePendingBeforeIsNotTakenAway) {
   ASSERT_EQ(::pthread_kill(::pthread_self(), SIGPIPE), 0);
   ASSERT_TRUE(sigpipe_pending());
   DeadEnd dead(DeadEnd::Pipe);
-  EXPECT_FALSE(FdWriter(dead.fd).write_all("x\n"));
+  EXPECT_FALSE(FdWriter(dead.end.get()).write_all("x\n"));
   EXPECT_TRUE(sigpipe_pending());
   EXPECT_TRUE(sigpipe_blocked());
   // Take it back ourselves before unblocking, or it would end the test.
@@ -88,12 +90,13 @@ TEST(FdWriter, WritesEverythingToALiveReader) {
     int ends[2];
     ASSERT_EQ(kind == DeadEnd::Pipe ? ::pipe2(ends, O_CLOEXEC) : ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends),
               0);
-    EXPECT_TRUE(FdWriter(ends[1]).write_all("first\nsecond\n"));
-    ::close(ends[1]);
+    const quillset::UniqueFd reader(ends[0]);
+    quillset::UniqueFd writer(ends[1]);
+    EXPECT_TRUE(FdWriter(writer.get()).write_all("first\nsecond\n"));
+    writer.reset();
     std::string got;
     char buffer[64];
-    for (ssize_t n; (n = ::read(ends[0], buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
-    ::close(ends[0]);
+    for (ssize_t n; (n = ::read(reader.get(), buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
     EXPECT_EQ(got, "first\nsecond\n");
   }
 }

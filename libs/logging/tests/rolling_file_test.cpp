@@ -17,6 +17,7 @@
 #include <thread>
 
 #include "quillset/base/testing/temp_dir.h"
+#include "quillset/base/unique_fd.h"
 
 // A log file that vanishes between the directory listing and the read of
 // its metadata (another copy pruning at the same moment, a user cleaning up):
@@ -164,9 +165,8 @@ TEST(RollingFile, NeverTouchesOtherNamesDirectoriesOrLinks) {
 class CapturedStderr {
  public:
   CapturedStderr() : m_saved(::dup(STDERR_FILENO)) {
-    const int fd = ::open(m_file.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
-    ::dup2(fd, STDERR_FILENO);
-    ::close(fd);
+    const quillset::UniqueFd file(::open(m_file.path().c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600));
+    ::dup2(file.get(), STDERR_FILENO);
   }
   ~CapturedStderr() { restore(); }
   std::string text() {
@@ -180,13 +180,12 @@ class CapturedStderr {
     std::string path() const { return dir / "stderr"; }
   };
   void restore() {
-    if (m_saved < 0) return;
-    ::dup2(m_saved, STDERR_FILENO);
-    ::close(m_saved);
-    m_saved = -1;
+    if (!m_saved) return;
+    ::dup2(m_saved.get(), STDERR_FILENO);
+    m_saved.reset();
   }
   File m_file;
-  int m_saved;
+  quillset::UniqueFd m_saved;
 };
 
 TEST(RollingFile, AnEntryThatVanishesWhileListedIsSkippedAndTheRestPruned) {

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "quillset/logging/testing.h"
+#include "quillset/logging/testing/captured_events.h"
 #include "quillset/logging/thread_name.h"
 
 namespace {

@@ -17,7 +17,7 @@
 #include <grpc/grpc.h>
 #include <grpc/support/log.h>
 
-#include "quillset/logging/testing.h"
+#include "quillset/logging/testing/captured_events.h"
 #include "quillset/rpc/log_forwarding.h"
 #include "quillset/rpc/metadata.h"
 #include "quillset/rpc/root_certificates.h"

@@ -84,14 +84,14 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
         if (!woken) break;  // idle for too long
       }
       if (self->shutting_down) break;
-      std::function<void()> task = std::move(self->blocking_queue.front());
+      Task task = std::move(self->blocking_queue.front());
       self->blocking_queue.pop_front();
       lock.unlock();
       try {
         task();
       } catch (...) {
       }
-      task = nullptr;  // drop what the task holds before waiting again
+      task = Task();  // drop what the task holds before waiting again
       lock.lock();
     }
     --self->blocking_threads;
@@ -106,7 +106,7 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
   std::mutex blocking_mutex;
   std::condition_variable blocking_ready;
   std::condition_variable blocking_exited;
-  std::deque<std::function<void()>> blocking_queue;  // guarded by blocking_mutex
+  std::deque<Task> blocking_queue;                    // guarded by blocking_mutex
   std::size_t blocking_threads = 0;                   // guarded by blocking_mutex
   std::size_t idle_blocking = 0;                      // guarded by blocking_mutex
   bool shutting_down = false;                         // guarded by blocking_mutex
@@ -150,21 +150,21 @@ bool Runtime::is_worker_thread() const {
                      [&](const std::thread& worker) { return worker.get_id() == me; });
 }
 
-void Runtime::spawn(std::function<void()> task) { asio::post(m_impl->io, std::move(task)); }
+void Runtime::spawn(Task task) { asio::post(m_impl->io, std::move(task)); }
 
 Runtime::Executor Runtime::executor() {
   // Holds the state, not the runtime: a task posted after the runtime is gone is dropped.
-  return [impl = m_impl](std::function<void()> task) { asio::post(impl->io, std::move(task)); };
+  return [impl = m_impl](Task task) { asio::post(impl->io, std::move(task)); };
 }
 
-void Runtime::spawn_after(std::chrono::steady_clock::duration delay, std::function<void()> task) {
+void Runtime::spawn_after(std::chrono::steady_clock::duration delay, Task task) {
   auto timer = std::make_shared<asio::steady_timer>(m_impl->io, delay);
-  timer->async_wait([timer, task = std::move(task)](const std::error_code& error) {
+  timer->async_wait([timer, task = std::move(task)](const std::error_code& error) mutable {
     if (!error) task();
   });
 }
 
-Result<void, RuntimeError> Runtime::spawn_blocking(std::function<void()> task) {
+Result<void, RuntimeError> Runtime::spawn_blocking(Task task) {
   std::unique_lock lock(m_impl->blocking_mutex);
   m_impl->blocking_queue.push_back(std::move(task));
   const bool needs_thread = m_impl->blocking_queue.size() > m_impl->idle_blocking &&

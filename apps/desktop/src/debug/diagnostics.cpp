@@ -60,14 +60,6 @@ std::shared_ptr<logging::NonBlockingWriter>& file_writer_slot() {
   return *slot;
 }
 
-std::size_t utf8_sequence_length(unsigned char lead) {
-  if (lead < 0x80) return 1;
-  if ((lead >> 5) == 0x6) return 2;
-  if ((lead >> 4) == 0xE) return 3;
-  if ((lead >> 3) == 0x1E) return 4;
-  return 0;
-}
-
 }  // namespace
 
 std::string_view filter_source_name(FilterSource source) {
@@ -203,12 +195,13 @@ std::string display_path(std::string_view raw) {
   out.reserve(raw.size());
   std::size_t i = 0;
   while (i < raw.size()) {
-    const std::size_t length = utf8_sequence_length(static_cast<unsigned char>(raw[i]));
-    if (length != 0 && i + length <= raw.size() && quillset::text::is_valid_utf8(raw.substr(i, length))) {
-      out.append(raw.substr(i, length));
-      i += length;
+    // One U+FFFD per byte that is not part of a valid sequence.
+    const quillset::text::Utf8Unit unit = quillset::text::decode_utf8(raw, i);
+    if (unit.valid) {
+      out.append(raw.substr(i, unit.length));
+      i += unit.length;
     } else {
-      out.append("\xEF\xBF\xBD");
+      out.append(quillset::text::kReplacementUtf8);
       ++i;
     }
   }

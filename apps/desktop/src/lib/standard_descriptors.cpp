@@ -5,6 +5,8 @@
 
 #include <cerrno>
 
+#include "quillset/base/unique_fd.h"
+
 namespace quillset_desktop {
 
 void make_standard_descriptors_safe() noexcept {
@@ -13,12 +15,13 @@ void make_standard_descriptors_safe() noexcept {
     // The lowest free descriptor is this one, since the lower ones are open
     // by now; anything else is moved there. Not close-on-exec: programs this
     // one starts get safe standard descriptors too.
-    const int null_fd = ::open("/dev/null", O_RDWR);
-    if (null_fd < 0) return;
-    if (null_fd != fd) {
-      (void)::dup2(null_fd, fd);
-      ::close(null_fd);
+    quillset::UniqueFd null_file(::open("/dev/null", O_RDWR));
+    if (!null_file) return;
+    if (null_file.get() == fd) {
+      (void)null_file.release();  // it is that standard descriptor now
+      continue;
     }
+    (void)::dup2(null_file.get(), fd);
   }
 }
 

@@ -23,8 +23,8 @@
 #include "quillset/gui/testing/headless_app.h"
 #include "quillset/http/testing/local_server.h"
 #include "quillset/keyring/credential_store.h"
-#include "quillset/logging/testing.h"
-#include "scripted_server.h"
+#include "quillset/logging/testing/captured_events.h"
+#include "quillset/rpc/testing/scripted_server.h"
 #include "server/store_entity.h"
 
 namespace quillset_desktop::account::store::testing {

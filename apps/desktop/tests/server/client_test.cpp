@@ -17,9 +17,9 @@
 #include <thread>
 #include <vector>
 
-#include "quillset/logging/testing.h"
+#include "quillset/logging/testing/captured_events.h"
 #include "quillset/v1/quillset.pb.h"
-#include "scripted_server.h"
+#include "quillset/rpc/testing/scripted_server.h"
 #include "server/store.h"
 
 namespace quillset_desktop::server::client {

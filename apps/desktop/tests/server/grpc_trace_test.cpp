@@ -15,7 +15,7 @@
 #include <vector>
 
 #include "quillset/v1/quillset.pb.h"
-#include "scripted_server.h"
+#include "quillset/rpc/testing/scripted_server.h"
 #include "../support/subprocess.h"
 
 namespace {

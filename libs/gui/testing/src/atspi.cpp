@@ -201,7 +201,7 @@ Result<void, std::string> AccessibilityBus::wait_until_ready(Clock::time_point d
   };
   // A launcher of our own claims org.a11y.Bus when it is up; on a bus that
   // activates services, asking for the address starts one.
-  while (m_stdin < 0) {
+  while (!m_stdin) {
     auto owned = call(*session, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                       "NameHasOwner", g_variant_new("(s)", "org.a11y.Bus"), G_VARIANT_TYPE("(b)"), left());
     gboolean has_owner = FALSE;
@@ -262,16 +262,18 @@ Result<std::unique_ptr<AccessibilityBus>, std::string> AccessibilityBus::start(s
   if (::pipe2(in_fds, O_CLOEXEC) != 0) {
     return Unexpected(std::string("pipe failed"));
   }
+  quillset::UniqueFd in_read(in_fds[0]);
+  quillset::UniqueFd in_write(in_fds[1]);
   if (::pipe2(out_fds, O_CLOEXEC) != 0) {
-    ::close(in_fds[0]);
-    ::close(in_fds[1]);
     return Unexpected(std::string("pipe failed"));
   }
+  quillset::UniqueFd out_read(out_fds[0]);
+  quillset::UniqueFd out_write(out_fds[1]);
   const std::string log_path = bus->m_dir + "/session.log";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_fds[0], 0);
-  posix_spawn_file_actions_adddup2(&actions, out_fds[1], 1);
+  posix_spawn_file_actions_adddup2(&actions, in_read.get(), 0);
+  posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
   posix_spawn_file_actions_addopen(&actions, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
@@ -290,33 +292,31 @@ Result<std::unique_ptr<AccessibilityBus>, std::string> AccessibilityBus::start(s
                                    const_cast<char* const*>(argv.data()), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
-  ::close(in_fds[0]);
-  ::close(out_fds[1]);
+  in_read.reset();
+  out_write.reset();
   if (spawned != 0) {
-    ::close(in_fds[1]);
-    ::close(out_fds[0]);
     return Unexpected(fmt::format("cannot start dbus-run-session: {}", std::strerror(spawned)));
   }
   bus->m_pid = pid;
-  bus->m_stdin = in_fds[1];
+  bus->m_stdin = std::move(in_write);
 
   auto log = [log_path] { return read_text(log_path); };
 
   // The address line, or the end of the pipe when the session failed.
   std::string line;
-  pollfd reader{out_fds[0], POLLIN, 0};
+  pollfd reader{out_read.get(), POLLIN, 0};
   while (line.empty() || line.back() != '\n') {
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
     if (left <= 0 || ::poll(&reader, 1, static_cast<int>(left)) <= 0) {
       break;
     }
     char c = 0;
-    if (::read(out_fds[0], &c, 1) != 1) {
+    if (::read(out_read.get(), &c, 1) != 1) {
       break;
     }
     line.push_back(c);
   }
-  ::close(out_fds[0]);
+  out_read.reset();
   if (line.empty() || line.back() != '\n') {
     return Unexpected(fmt::format("the session bus did not come up: {}", log()));
   }
@@ -377,10 +377,10 @@ AccessibilityBus::~AccessibilityBus() {
   if (m_shared_connection != nullptr) {
     g_object_unref(m_shared_connection);
   }
-  if (m_stdin >= 0) {
-    ::close(m_stdin);
-  }
-  if (m_pid > 0 && m_stdin < 0) {
+  // Our own session has our end of its stdin; a launcher on someone else's bus does not.
+  const bool own_session = m_stdin.valid();
+  m_stdin.reset();
+  if (m_pid > 0 && !own_session) {
     // A launcher of our own on someone else's bus: it and its accessibility
     // bus are our process group.
     ::kill(-m_pid, SIGTERM);

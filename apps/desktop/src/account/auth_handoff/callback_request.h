@@ -22,9 +22,4 @@ std::string form_decode_component(std::string_view component);
 // that leaves it empty.
 std::optional<std::string> take_callback_token(std::string_view token);
 
-namespace detail {
-// Each maximal invalid UTF-8 subsequence becomes U+FFFD.
-std::string utf8_lossy(std::string_view bytes);
-}  // namespace detail
-
 }  // namespace quillset_desktop::account::auth_handoff

@@ -1,7 +1,7 @@
 #include "account/auth_handoff/exchange.h"
 
-#include "account/auth_handoff/callback_request.h"
 #include "account/auth_handoff/sign_in_url.h"
+#include "quillset/base/text.h"
 #include "quillset/http/client.h"
 #include "quillset/http/status.h"
 #include "quillset/json/reader.h"
@@ -35,7 +35,7 @@ quillset::Result<ExchangeResponse, HandoffError> exchange_callback_token(std::st
   const std::uint16_t status = response.status();
   if (status < 200 || status > 299) {
     auto body = response.read_to_end();
-    const std::string text = body ? detail::utf8_lossy(*body) : std::string("Failed to read response body");
+    const std::string text = body ? quillset::text::to_utf8_lossy(*body) : std::string("Failed to read response body");
     const std::string reason(quillset::http::reason_phrase(status).value_or("<unknown status code>"));
     return quillset::Unexpected(
         HandoffError::exchange("Server returned " + std::to_string(status) + " " + reason + ": " + text));

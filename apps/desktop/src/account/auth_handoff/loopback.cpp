@@ -42,24 +42,10 @@ timeval to_timeval(std::chrono::microseconds d) {
 
 }  // namespace
 
-Socket& Socket::operator=(Socket&& other) noexcept {
-  if (this != &other) {
-    close();
-    m_fd = other.m_fd;
-    other.m_fd = -1;
-  }
-  return *this;
-}
-
-void Socket::close() {
-  if (m_fd >= 0) ::close(m_fd);
-  m_fd = -1;
-}
-
 quillset::Result<Listener, HandoffError> open_loopback_listener() {
   Listener listener;
   listener.socket = Socket(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  const int fd = listener.socket.fd();
+  const int fd = listener.socket.get();
   if (fd < 0) return quillset::Unexpected(os_failure(errno));
 
   const int on = 1;
@@ -94,7 +80,7 @@ quillset::Result<Socket, HandoffError> wait_for_connection(const Listener& liste
 
     int fd = -1;
     do {
-      fd = ::accept4(listener.socket.fd(), nullptr, nullptr, SOCK_CLOEXEC);
+      fd = ::accept4(listener.socket.get(), nullptr, nullptr, SOCK_CLOEXEC);
     } while (fd < 0 && errno == EINTR);
     if (fd >= 0) return Socket(fd);
 
@@ -107,7 +93,7 @@ quillset::Result<Socket, HandoffError> wait_for_connection(const Listener& liste
 
 quillset::Result<std::string, HandoffError> read_request_line(const Socket& connection, const std::atomic<bool>& cancel,
                                                             const WorkerLimits& limits) {
-  const int fd = connection.fd();
+  const int fd = connection.get();
   const int flags = ::fcntl(fd, F_GETFL);
   if (flags < 0 || ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK) != 0) return quillset::Unexpected(os_failure(errno));
   const timeval receive = to_timeval(std::chrono::milliseconds(50));
@@ -162,7 +148,7 @@ quillset::Result<std::string, HandoffError> read_request_line(const Socket& conn
 
 quillset::Result<void, HandoffError> write_all(const Socket& connection, std::string_view bytes) {
   while (!bytes.empty()) {
-    const ssize_t sent = ::send(connection.fd(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
+    const ssize_t sent = ::send(connection.get(), bytes.data(), bytes.size(), MSG_NOSIGNAL);
     if (sent < 0) {
       if (errno == EINTR) continue;
       return quillset::Unexpected(os_failure(errno));

@@ -12,6 +12,7 @@
 
 #include "account/auth_handoff/handoff_error.h"
 #include "quillset/base/result.h"
+#include "quillset/base/unique_fd.h"
 
 namespace quillset_desktop::account::auth_handoff::detail {
 
@@ -22,23 +23,7 @@ struct WorkerLimits {
   std::chrono::seconds head_age{2};           // since the connection was accepted
 };
 
-// An owned socket descriptor, closed at the latest when destroyed.
-class Socket {
- public:
-  Socket() = default;
-  explicit Socket(int fd) : m_fd(fd) {}
-  Socket(Socket&& other) noexcept : m_fd(other.m_fd) { other.m_fd = -1; }
-  Socket& operator=(Socket&& other) noexcept;
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  ~Socket() { close(); }
-
-  int fd() const { return m_fd; }
-  void close();
-
- private:
-  int m_fd = -1;
-};
+using Socket = quillset::UniqueFd;
 
 struct Listener {
   Socket socket;

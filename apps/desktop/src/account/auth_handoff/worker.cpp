@@ -56,7 +56,7 @@ quillset::Result<ExchangeResponse, HandoffError> run_flow(const detail::WorkerLi
                              "\r\nContent-Type: text/html; charset=utf-8\r\nContent-Length: " +
                              std::to_string(page.size()) + "\r\nConnection: close\r\n\r\n" + page;
   auto written = detail::write_all(*connection, answer);
-  connection->close();
+  connection->reset();
   if (!written) return quillset::Unexpected(std::move(written).error());
   if (!token) return quillset::Unexpected(HandoffError::exchange("Callback did not include token"));
 

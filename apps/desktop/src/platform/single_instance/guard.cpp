@@ -47,16 +47,13 @@ bool peer_is_our_user(int fd) {
   return credentials.uid == ::geteuid();
 }
 
-void close_fd(int fd) {
-  if (fd >= 0) ::close(fd);
-}
-
 // Connects to the socket at `path`; true when a copy of ours listens there.
 bool another_copy_answers(const RawPath& path) {
   const auto address = address_of(path);
   if (!address) return false;
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return false;
+  const quillset::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket) return false;
+  const int fd = socket.get();
   int rc;
   do {
     rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address));
@@ -64,9 +61,7 @@ bool another_copy_answers(const RawPath& path) {
   // A listener of another user is not a copy of ours: someone may have taken
   // the predictable name first. We then go on to bind, which fails and leaves
   // this copy running unguarded, rather than exiting on a stranger's word.
-  const bool ours = rc == 0 && peer_is_our_user(fd);
-  close_fd(fd);
-  return ours;
+  return rc == 0 && peer_is_our_user(fd);
 }
 
 // Holds an exclusive flock(2) on the lock file beside the socket while it
@@ -81,52 +76,41 @@ bool another_copy_answers(const RawPath& path) {
 class GuardLock {
  public:
   explicit GuardLock(const RawPath& path) {
-    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600);
-    if (fd < 0) return;
+    quillset::UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
+    if (!file) return;
     struct stat info {};
-    if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) {
-      close_fd(fd);
-      return;
-    }
+    if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return;
     int rc;
     do {
-      rc = ::flock(fd, LOCK_EX);
+      rc = ::flock(file.get(), LOCK_EX);
     } while (rc != 0 && errno == EINTR);
-    if (rc != 0) {
-      close_fd(fd);
-      return;
-    }
-    m_fd = fd;
+    if (rc != 0) return;
+    m_file = std::move(file);
   }
-  GuardLock(const GuardLock&) = delete;
-  GuardLock& operator=(const GuardLock&) = delete;
-  ~GuardLock() { release(); }
 
   // Closing the descriptor releases the lock.
-  void release() noexcept { close_fd(std::exchange(m_fd, -1)); }
+  void release() noexcept { m_file.reset(); }
 
  private:
-  int m_fd = -1;
+  quillset::UniqueFd m_file;
 };
 
 // Binds and listens at `path`; the listening descriptor or errno.
-quillset::Result<int, int> bind_and_listen(const RawPath& path) {
+quillset::Result<quillset::UniqueFd, int> bind_and_listen(const RawPath& path) {
   const auto address = address_of(path);
   if (!address) return quillset::Unexpected(ENAMETOOLONG);
-  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (fd < 0) return quillset::Unexpected(errno);
-  const auto fail = [fd] {
-    const int error = errno;
-    close_fd(fd);
-    return quillset::Unexpected(error);
-  };
+  quillset::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  if (!socket) return quillset::Unexpected(errno);
+  const int fd = socket.get();
+  // errno is read before the socket is closed on the way out.
+  const auto fail = [] { return quillset::Unexpected(errno); };
   if (::bind(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address)) != 0) return fail();
   // Only our user may connect. Nobody can connect before listen(), so there
   // is no window in which the file is open to others.
   if (::chmod(path.c_str(), 0600) != 0) return fail();
   // The kernel clamps the backlog to the system's limit (net.core.somaxconn).
   if (::listen(fd, INT_MAX) != 0) return fail();
-  return fd;
+  return socket;
 }
 
 }  // namespace
@@ -199,9 +183,8 @@ quillset::Result<GuardOutcome, ListenerSpawnError> run_single_instance_guard(con
   }
 
   try {
-    std::thread(single_instance_accept_loop, *listener, std::move(pings)).detach();
+    std::thread(single_instance_accept_loop, std::move(*listener), std::move(pings)).detach();
   } catch (const std::system_error& error) {
-    close_fd(*listener);
     return quillset::Unexpected(ListenerSpawnError{error.code().message()});
   }
   QLOG_INFO(kLogTarget, "Single-instance socket bound", field("operation", "single_instance_bind"),
@@ -209,20 +192,18 @@ quillset::Result<GuardOutcome, ListenerSpawnError> run_single_instance_guard(con
   return GuardOutcome::Bound;
 }
 
-void single_instance_accept_loop(int listener_fd, PingSender pings) {
+void single_instance_accept_loop(quillset::UniqueFd listener, PingSender pings) {
   for (;;) {
-    const int connection = ::accept4(listener_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    if (connection < 0) {
+    const quillset::UniqueFd connection(::accept4(listener.get(), nullptr, nullptr, SOCK_CLOEXEC));
+    if (!connection) {
       if (errno == EINTR) continue;
       break;
     }
     // The connection itself is the message: nothing is read or written.
-    const bool ours = peer_is_our_user(connection);
+    const bool ours = peer_is_our_user(connection.get());
     const bool delivered = !ours || pings.send(Ping{});
-    close_fd(connection);
     if (!delivered) break;
   }
-  close_fd(listener_fd);
 }
 
 }  // namespace quillset_desktop::platform::single_instance

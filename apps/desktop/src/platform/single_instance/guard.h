@@ -16,6 +16,7 @@
 #include "config/raw_path.h"
 #include "quillset/base/channel.h"
 #include "quillset/base/result.h"
+#include "quillset/base/unique_fd.h"
 
 namespace quillset_desktop::platform::single_instance {
 
@@ -59,9 +60,9 @@ struct ListenerSpawnError {
                                                                                            PingSender pings);
 
 // The listener thread's body: accepts connections until accept fails for a
-// reason other than a signal, or until the ping receiver is gone. Takes over
-// `listener_fd` and closes it at the end.
-void single_instance_accept_loop(int listener_fd, PingSender pings);
+// reason other than a signal, or until the ping receiver is gone; the
+// listener is closed at the end.
+void single_instance_accept_loop(quillset::UniqueFd listener, PingSender pings);
 
 namespace detail {
 // The bytes the hash is taken over: each component ("." after a "/" and

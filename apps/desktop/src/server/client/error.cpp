@@ -2,6 +2,8 @@
 
 #include <fmt/format.h>
 
+#include "quillset/base/text.h"
+
 namespace quillset_desktop::server::client {
 namespace {
 
@@ -41,47 +43,21 @@ std::string_view kind_name(ServerClientErrorKind::Tag tag) {
   return "Runtime";
 }
 
-// Length of the valid UTF-8 sequence at the start of `text`, or 0.
-std::size_t utf8_sequence_length(std::string_view text) {
-  const auto lead = static_cast<unsigned char>(text[0]);
-  std::size_t length = 0;
-  char32_t min = 0;
-  char32_t value = 0;
-  if (lead < 0x80) return 1;
-  if ((lead & 0xE0) == 0xC0) {
-    length = 2, min = 0x80, value = lead & 0x1F;
-  } else if ((lead & 0xF0) == 0xE0) {
-    length = 3, min = 0x800, value = lead & 0x0F;
-  } else if ((lead & 0xF8) == 0xF0) {
-    length = 4, min = 0x10000, value = lead & 0x07;
-  } else {
-    return 0;
-  }
-  if (text.size() < length) return 0;
-  for (std::size_t i = 1; i < length; ++i) {
-    const auto next = static_cast<unsigned char>(text[i]);
-    if ((next & 0xC0) != 0x80) return 0;
-    value = (value << 6) | (next & 0x3F);
-  }
-  if (value < min || value > 0x10FFFF || (value >= 0xD800 && value <= 0xDFFF)) return 0;
-  return length;
-}
-
 // A text in double quotes with the usual escapes, so that a message with
 // line breaks or quotes stays on one line and reads back unambiguously.
 std::string quoted(std::string_view text) {
   std::string out = "\"";
   while (!text.empty()) {
     const char c = text[0];
-    const std::size_t length = utf8_sequence_length(text);
-    if (length == 0) {
+    const quillset::text::Utf8Unit unit = quillset::text::decode_utf8(text, 0);
+    if (!unit.valid) {
       out += fmt::format("\\x{:02x}", static_cast<unsigned char>(c));
       text.remove_prefix(1);
       continue;
     }
-    if (length > 1) {
-      out.append(text.substr(0, length));
-      text.remove_prefix(length);
+    if (unit.length > 1) {
+      out.append(text.substr(0, unit.length));
+      text.remove_prefix(unit.length);
       continue;
     }
     switch (c) {

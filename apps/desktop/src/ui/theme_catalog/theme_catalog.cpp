@@ -32,26 +32,6 @@ constexpr std::string_view kMonoFontFamily = "DejaVu Sans Mono";
 constexpr float kRadiusPx = 6;
 constexpr float kRadiusLargePx = 8;
 
-kit::ThemeMode to_kit(ThemeMode mode) {
-  switch (mode) {
-    case ThemeMode::Light:
-      return kit::ThemeMode::Light;
-    case ThemeMode::Dark:
-      return kit::ThemeMode::Dark;
-  }
-  return kit::ThemeMode::Light;
-}
-
-ThemeMode from_kit(kit::ThemeMode mode) {
-  switch (mode) {
-    case kit::ThemeMode::Light:
-      return ThemeMode::Light;
-    case kit::ThemeMode::Dark:
-      return ThemeMode::Dark;
-  }
-  return ThemeMode::Light;
-}
-
 ThemeMode mode_for(detail::Appearance appearance) {
   switch (appearance) {
     case detail::Appearance::Light:
@@ -75,16 +55,6 @@ std::optional<ThemeError> register_theme_sets(kit::ThemeRegistry& registry, std:
 
 }  // namespace
 
-std::string_view theme_mode_text(ThemeMode mode) {
-  switch (mode) {
-    case ThemeMode::Light:
-      return "light";
-    case ThemeMode::Dark:
-      return "dark";
-  }
-  return "light";
-}
-
 ThemeError ThemeError::load(std::string set_key, std::string error) {
   ThemeError result(Kind::Load, std::move(set_key));
   result.m_load_error = std::move(error);
@@ -107,8 +77,8 @@ std::string ThemeError::display() const {
     case Kind::Unknown:
       return fmt::format("unknown theme: {}", m_name);
     case Kind::ModeMismatch:
-      return fmt::format("theme {} has {} mode but {} mode was expected", m_name, theme_mode_text(m_actual),
-                         theme_mode_text(m_expected));
+      return fmt::format("theme {} has {} mode but {} mode was expected", m_name, kit::theme_mode_name(m_actual),
+                         kit::theme_mode_name(m_expected));
   }
   return {};
 }
@@ -130,7 +100,7 @@ quillset::Result<kit::ThemeConfigPtr, ThemeError> lookup_theme(const kit::ThemeR
                                                                std::string_view name, ThemeMode mode) {
   kit::ThemeConfigPtr theme = registry.find(name);
   if (!theme) return Unexpected(ThemeError::unknown(std::string(name)));
-  ThemeMode own_mode = from_kit(theme->mode);
+  const ThemeMode own_mode = theme->mode;
   if (own_mode != mode) return Unexpected(ThemeError::mode_mismatch(std::string(name), mode, own_mode));
   return theme;
 }
@@ -171,7 +141,7 @@ void apply_theme_catalog(ThemedWindow& window, kit::ThemeRegistry& registry, kit
   theme.set_dark_theme(*dark);
 
   const ThemeMode mode = mode_for(appearance);
-  theme.set_mode(to_kit(mode));
+  theme.set_mode(mode);
   theme.apply_config(*theme.active_config());
   theme.derive_styles();
 
@@ -195,19 +165,7 @@ class MainWindow final : public detail::ThemedWindow {
  public:
   explicit MainWindow(quillset::gui::Window& window) : m_window(window) {}
 
-  detail::Appearance appearance() const override {
-    switch (m_window.appearance()) {
-      case quillset::gui::WindowAppearance::Light:
-        return detail::Appearance::Light;
-      case quillset::gui::WindowAppearance::VibrantLight:
-        return detail::Appearance::VibrantLight;
-      case quillset::gui::WindowAppearance::Dark:
-        return detail::Appearance::Dark;
-      case quillset::gui::WindowAppearance::VibrantDark:
-        return detail::Appearance::VibrantDark;
-    }
-    return detail::Appearance::Light;
-  }
+  detail::Appearance appearance() const override { return m_window.appearance(); }
   void request_redraw() override { m_window.refresh(); }
 
  private:

@@ -11,6 +11,7 @@
 #include <string_view>
 
 #include "quillset/base/result.h"
+#include "quillset/gui/window_appearance.h"
 #include "quillset/kit/theme.h"
 #include "quillset/kit/theme_config.h"
 #include "quillset/kit/theme_registry.h"
@@ -24,10 +25,8 @@ namespace quillset_desktop::ui::theme_catalog {
 
 inline constexpr std::string_view kLogTarget = "quillset_desktop::ui::theme_catalog";
 
-enum class ThemeMode : std::uint8_t { Light = 0, Dark = 1 };
-
-// "light" or "dark".
-std::string_view theme_mode_text(ThemeMode mode);
+// Themes are looked up by the kit's mode; its text is kit::theme_mode_name.
+using quillset::kit::ThemeMode;
 
 class ThemeError {
  public:
@@ -86,8 +85,7 @@ void on_window_appearance_changed(quillset::gui::Window& window, quillset::gui::
 
 namespace detail {
 
-// A window's appearance as the desktop reports it.
-enum class Appearance : std::uint8_t { Light, VibrantLight, Dark, VibrantDark };
+using Appearance = quillset::gui::WindowAppearance;
 
 // What the catalog needs of the main window, so it can run without a display.
 class ThemedWindow {

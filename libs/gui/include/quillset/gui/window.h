@@ -16,6 +16,7 @@
 #include "quillset/gui/app_context.h"
 #include "quillset/gui/focus.h"
 #include "quillset/gui/subscription.h"
+#include "quillset/gui/window_appearance.h"
 #include "quillset/gui/window_options.h"
 
 namespace quillset::gui {
@@ -24,12 +25,6 @@ class AnyView;
 namespace detail {
 class WindowState;
 struct WindowAccess;
-}
-
-enum class WindowAppearance { Light, VibrantLight, Dark, VibrantDark };
-std::string_view window_appearance_name(WindowAppearance appearance);
-inline bool is_dark(WindowAppearance appearance) {
-  return appearance == WindowAppearance::Dark || appearance == WindowAppearance::VibrantDark;
 }
 
 class WindowHandle {

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "quillset/base/result.h"
+#include "quillset/base/unique_fd.h"
 
 namespace quillset::logging {
 
@@ -33,11 +34,8 @@ class RollingFileWriter {
   // date. The error text names the file and the system error.
   [[nodiscard]] static quillset::Result<RollingFileWriter, std::string> open(RollingFileSettings settings);
 
-  RollingFileWriter(RollingFileWriter&& other) noexcept;
-  RollingFileWriter& operator=(RollingFileWriter&& other) noexcept;
-  RollingFileWriter(const RollingFileWriter&) = delete;
-  RollingFileWriter& operator=(const RollingFileWriter&) = delete;
-  ~RollingFileWriter();
+  RollingFileWriter(RollingFileWriter&& other) noexcept = default;
+  RollingFileWriter& operator=(RollingFileWriter&& other) noexcept = default;
 
   // Appends `line` to the day's file, switching files first when the UTC date
   // has changed since the last line. A switch that fails keeps the old file.
@@ -47,10 +45,10 @@ class RollingFileWriter {
   const std::string& current_path() const noexcept { return m_path; }
 
  private:
-  RollingFileWriter(RollingFileSettings settings, int fd, std::string path, std::chrono::sys_days day);
+  RollingFileWriter(RollingFileSettings settings, quillset::UniqueFd file, std::string path, std::chrono::sys_days day);
 
   RollingFileSettings m_settings;
-  int m_fd = -1;
+  quillset::UniqueFd m_file;
   std::string m_path;
   std::chrono::sys_days m_day;
 };

@@ -14,18 +14,23 @@
 #include <deque>
 #include <mutex>
 #include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 
+#include "quillset/base/move_only_function.h"
 #include "quillset/base/result.h"
 
 namespace quillset::runtime {
+
+// A unit of work; move-only, so that it can carry results and handles.
+using Task = MoveOnlyFunction<void()>;
 
 namespace detail {
 // The tasks handed to a thread that waits in block_on.
 class TaskQueue {
  public:
-  void push(std::function<void()> task) {
+  void push(Task task) {
     {
       std::lock_guard lock(m_mutex);
       m_tasks.push_back(std::move(task));
@@ -35,7 +40,7 @@ class TaskQueue {
   void run_next() {
     std::unique_lock lock(m_mutex);
     m_ready.wait(lock, [&] { return !m_tasks.empty(); });
-    std::function<void()> task = std::move(m_tasks.front());
+    Task task = std::move(m_tasks.front());
     m_tasks.pop_front();
     lock.unlock();
     task();
@@ -44,7 +49,7 @@ class TaskQueue {
  private:
   std::mutex m_mutex;
   std::condition_variable m_ready;
-  std::deque<std::function<void()>> m_tasks;
+  std::deque<Task> m_tasks;
 };
 }  // namespace detail
 
@@ -79,14 +84,14 @@ class Runtime {
   Runtime& operator=(const Runtime&) = delete;
 
   // Runs `task` on a worker thread, never inside this call.
-  void spawn(std::function<void()> task);
+  void spawn(Task task);
 
   // Runs `task` on a worker thread once `delay` has passed on the monotonic clock.
-  void spawn_after(std::chrono::steady_clock::duration delay, std::function<void()> task);
+  void spawn_after(std::chrono::steady_clock::duration delay, Task task);
 
   // Runs `task` on a blocking thread: an idle one, else a new one. Fails only
   // when no blocking thread exists and none can be started.
-  [[nodiscard]] Result<void, RuntimeError> spawn_blocking(std::function<void()> task);
+  [[nodiscard]] Result<void, RuntimeError> spawn_blocking(Task task);
 
   // True on a worker or blocking thread of this runtime.
   bool on_runtime_thread() const;
@@ -94,7 +99,7 @@ class Runtime {
   std::size_t worker_count() const;
 
   // Where the continuations of an asynchronous operation run.
-  using Executor = std::function<void(std::function<void()>)>;
+  using Executor = std::function<void(Task)>;
 
   // Posts to the worker threads.
   Executor executor();
@@ -109,11 +114,10 @@ class Runtime {
   template <class T>
   T block_on(std::function<void(Executor on_caller, std::function<void(T)> complete)> start) {
     auto queue = std::make_shared<detail::TaskQueue>();
-    Executor on_caller = [queue](std::function<void()> task) { queue->push(std::move(task)); };
-    std::shared_ptr<T> result;
+    Executor on_caller = [queue](Task task) { queue->push(std::move(task)); };
+    std::optional<T> result;
     start(on_caller, [on_caller, &result](T value) {
-      auto boxed = std::make_shared<T>(std::move(value));
-      on_caller([&result, boxed] { result = boxed; });
+      on_caller([&result, value = std::move(value)]() mutable { result.emplace(std::move(value)); });
     });
     while (!result) queue->run_next();
     return std::move(*result);

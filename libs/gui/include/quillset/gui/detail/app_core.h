@@ -18,7 +18,7 @@
 #include <vector>
 
 #include "quillset/base/check.h"
-#include "quillset/gui/detail/move_only_function.h"
+#include "quillset/base/move_only_function.h"
 #include "quillset/gui/subscription.h"
 #include "quillset/gui/task.h"
 
@@ -35,8 +35,8 @@ class AppCore;
 class WindowSystem;
 struct AppSettings;
 
-using UiJob = MoveOnlyFunction<void(AppCore&)>;
-using BackgroundJob = MoveOnlyFunction<void()>;
+using UiJob = quillset::MoveOnlyFunction<void(AppCore&)>;
+using BackgroundJob = quillset::MoveOnlyFunction<void()>;
 
 // A debug check (quillset/base/check.h): on in the tested builds, so a test
 // that touches UI state from another thread stops where it does.

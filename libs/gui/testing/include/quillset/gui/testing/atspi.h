@@ -51,6 +51,7 @@
 #include <sys/types.h>
 
 #include "quillset/base/result.h"
+#include "quillset/base/unique_fd.h"
 
 namespace quillset::gui::testing {
 
@@ -91,7 +92,7 @@ class AccessibilityBus {
   std::string m_session_address;
   std::string m_a11y_address;
   pid_t m_pid = -1;
-  int m_stdin = -1;
+  quillset::UniqueFd m_stdin;
   void* m_shared_connection = nullptr;  // GDBusConnection
 };
 
