@@ -1,7 +1,8 @@
 # The layer wall, checked: each case compiles one include against what a
 # target may see through its links and passes only when the compiler cannot
-# find the header. The sources are generated and their targets are left out
-# of the default build; the tests build them.
+# find the header (g++ and clang word that differently). The sources are
+# generated and their targets are left out of the default build; the tests
+# build them.
 #
 # quillset_wall_check(NAME FROM target INCLUDE header)
 function(quillset_wall_check name)
@@ -17,7 +18,8 @@ function(quillset_wall_check name)
   add_test(NAME ${name} COMMAND "${CMAKE_COMMAND}" --build "${CMAKE_BINARY_DIR}" --target ${name})
   # The build folder takes one build at a time.
   set_tests_properties(${name} PROPERTIES LABELS wall RESOURCE_LOCK quillset_build_folder
-                       PASS_REGULAR_EXPRESSION "fatal error: ${pattern}: No such file or directory")
+                       PASS_REGULAR_EXPRESSION
+                       "fatal error: (${pattern}: No such file or directory|'${pattern}' file not found)")
 endfunction()
 
 # The program reaches GTK, GLib and libsecret only through the layers.
