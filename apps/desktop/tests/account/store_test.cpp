@@ -377,7 +377,7 @@ TEST(TakeId, SaturatesAtTheLargestValue) {
   for (const Case& c : cases) {
     std::uint64_t next = c.next;
     std::optional<std::uint64_t> active;
-    EXPECT_EQ(take_id(next, active), c.id);
+    EXPECT_EQ(account::take_id(next, active), c.id);
     EXPECT_EQ(next, c.next_after);
     EXPECT_EQ(active, c.id);
   }
