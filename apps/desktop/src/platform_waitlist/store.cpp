@@ -1,12 +1,12 @@
 #include "platform_waitlist/store.h"
 
-#include <chrono>
 #include <utility>
 
 #include "fmt/format.h"
 #include "quillset/http/client.h"
 #include "quillset/json/writer.h"
 #include "quillset/logging/log.h"
+#include "server/website_request.h"
 
 namespace quillset_desktop::platform_waitlist {
 
@@ -17,8 +17,6 @@ using quillset::gui::Context;
 using quillset::gui::Entity;
 using quillset::gui::WeakEntity;
 
-constexpr std::chrono::milliseconds kRequestTimeout{30'000};
-constexpr std::string_view kJsonContentType = "application/json; charset=utf-8";
 
 constexpr std::string_view kGenericFailureMessage = "Could not join the waitlist. Check your connection and try again.";
 
@@ -160,10 +158,7 @@ void finish_platform_waitlist_join(PlatformWaitlistStore& store, Context<Platfor
 // --- the request ----------------------------------------------------------------
 
 std::string platform_waitlist_url(std::string_view web_url) {
-  while (!web_url.empty() && web_url.back() == '/') web_url.remove_suffix(1);
-  std::string url(web_url);
-  url += kWaitlistPath;
-  return url;
+  return server::website::website_path_url(web_url, kWaitlistPath);
 }
 
 std::string platform_waitlist_request_body() {
@@ -172,16 +167,11 @@ std::string platform_waitlist_request_body() {
 
 quillset::Result<void, PlatformWaitlistJoinError> send_platform_waitlist_join_request(std::string_view web_url,
                                                                                      std::string_view token) {
-  quillset::http::Request request;
-  request.method = quillset::http::Method::Post;
-  request.url = platform_waitlist_url(web_url);
-  request.headers.push_back({"Authorization", "Bearer " + std::string(token)});
-  request.body = platform_waitlist_request_body();
-  request.content_type = std::string(kJsonContentType);
-
-  quillset::http::ClientOptions options;
-  options.timeout = kRequestTimeout;
-  quillset::http::Client client(options);
+  quillset::http::Request request =
+      server::website::website_request(quillset::http::Method::Post, web_url, kWaitlistPath);
+  server::website::add_bearer_token(request, token);
+  server::website::set_json_body(request, platform_waitlist_request_body());
+  quillset::http::Client client(server::website::website_client_options());
 
   auto response = client.send(request);
   if (response) {
