@@ -10,6 +10,7 @@
 #include "quillset/keyring/prompt_scope.h"
 #include "quillset/keyring/secret_service_store.h"
 #include "quillset/logging/log.h"
+#include "server/website_request.h"
 
 namespace quillset_desktop::account::auth_session {
 
@@ -18,8 +19,6 @@ namespace {
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kGetSessionPath = "/api/auth/get-session";
-constexpr std::chrono::seconds kRequestTimeout{30};
-constexpr std::size_t kBodyLimit = 10 * 1024 * 1024;
 
 const std::string& service_name(const SessionStoreConfig& config) {
   return std::visit([](const auto& variant) -> const std::string& { return variant.service; }, config);
@@ -85,15 +84,6 @@ class ValidationSteps {
   Clock::time_point m_start = Clock::now();
   std::string_view m_reason;
 };
-
-std::string get_session_url(std::string_view web_url) {
-  while (web_url.ends_with('/')) {
-    web_url.remove_suffix(1);
-  }
-  std::string url(web_url);
-  url += kGetSessionPath;
-  return url;
-}
 
 }  // namespace
 
@@ -215,14 +205,11 @@ SavedSessionCheck validate_saved_session(SessionValidationReason reason, std::st
   using quillset::logging::fields::field;
   const ValidationSteps steps(reason);
 
-  quillset::http::Request request;
-  request.method = quillset::http::Method::Get;
-  request.url = get_session_url(web_url);
-  request.headers.push_back({"Authorization", "Bearer " + token});
-  quillset::http::ClientOptions options;
-  options.timeout = kRequestTimeout;
-  options.body_limit = kBodyLimit;
-  quillset::http::Client client(options);
+  // No body, and no header of the program's own but the credential.
+  quillset::http::Request request =
+      server::website::website_request(quillset::http::Method::Get, web_url, kGetSessionPath);
+  server::website::add_bearer_token(request, token);
+  quillset::http::Client client(server::website::website_client_options());
 
   auto response = client.send(request);
   if (!response) {

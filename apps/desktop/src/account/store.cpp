@@ -1,6 +1,5 @@
 #include "account/store.h"
 
-#include <limits>
 #include <type_traits>
 #include <utility>
 
@@ -33,8 +32,36 @@ std::string_view reason_label(AccountStatusFetchReason reason) {
   return state::account_status_fetch_reason_label(reason);
 }
 
-// Empties a task slot; dropping the task cancels it.
-void drop_task(std::optional<quillset::gui::Task>& slot) { slot.reset(); }
+// The debug event of a result that is no longer awaited: the message, the
+// operation, and the names of the result's id and of the active id.
+struct StaleResult {
+  std::string_view message;
+  std::string_view operation;
+  std::string_view id_field;
+  std::string_view active_id_field;
+};
+
+constexpr StaleResult kStaleValidation{"Ignoring stale saved-session validation result",
+                                       "auth_session_validate_finish", "check_id", "active_check_id"};
+constexpr StaleResult kStaleFetch{"Ignoring stale account status fetch result", "account_status_fetch_finish",
+                                  "check_id", "active_check_id"};
+constexpr StaleResult kStaleUrl{"Ignoring stale auth handoff URL", "auth_handoff_open_url", "flow_id",
+                                "active_flow_id"};
+constexpr StaleResult kStaleHandoffResult{"Ignoring stale auth handoff result", "auth_handoff_finish", "flow_id",
+                                          "active_flow_id"};
+constexpr StaleResult kStaleStore{"Ignoring stale auth session store result", "auth_session_store_finish",
+                                  "flow_id", "active_flow_id"};
+
+// Whether `operation` still awaits the result of `id`; a stale one is logged
+// and changes nothing.
+bool awaited(const Superseded& operation, std::uint64_t id, const StaleResult& stale) {
+  if (operation.awaits(id)) {
+    return true;
+  }
+  QLOG_DEBUG(kStateTarget, stale.message, field("operation", stale.operation), field(stale.id_field, id),
+             debug_field(stale.active_id_field, optional_id_debug(operation.active_id())));
+  return false;
+}
 
 // Takes the store's share of the cancel flag out, setting it first when asked.
 enum class CancelFlagRelease { Set, Keep };
@@ -48,14 +75,12 @@ void release_cancel_flag(AccountStore& store, CancelFlagRelease release) {
 
 // The common end of every failed, cancelled or disconnected flow.
 void apply_flow_failure(AccountStore& store, AuthState auth_state) {
-  store.active_flow_id.reset();
+  store.flow().cancel();
   release_cancel_flag(store, CancelFlagRelease::Keep);
   store.session_token.reset();
   store.auth_state = std::move(auth_state);
   store.account_status = state::status::SignedOut{};
-  store.active_status_fetch_id.reset();
-  drop_task(store.handoff_task);
-  drop_task(store.status_task);
+  store.status_fetch().cancel();
 }
 
 AccountUser account_user(const auth_session::SessionUser& user) { return {user.id, user.name, user.email}; }
@@ -68,7 +93,7 @@ enum class ReceiverStep { Continue, End };
 ReceiverStep apply_handoff_message(AccountStore& store, Context<AccountStore>& cx, std::uint64_t receiver_flow_id,
                                    std::optional<auth_handoff::HandoffMessage> message) {
   if (!message) {
-    if (store.active_flow_id != receiver_flow_id) {
+    if (!store.flow().awaits(receiver_flow_id)) {
       return ReceiverStep::End;
     }
     apply_flow_failure(store, state::auth::SignInFailed{std::string(kHandoffWorkerDisconnected)});
@@ -79,9 +104,7 @@ ReceiverStep apply_handoff_message(AccountStore& store, Context<AccountStore>& c
   }
 
   if (auto* open = std::get_if<auth_handoff::OpenUrl>(&*message)) {
-    if (store.active_flow_id != open->flow_id) {
-      QLOG_DEBUG(kStateTarget, "Ignoring stale auth handoff URL", field("operation", "auth_handoff_open_url"),
-                 field("flow_id", open->flow_id), debug_field("active_flow_id", optional_id_debug(store.active_flow_id)));
+    if (!awaited(store.flow(), open->flow_id, kStaleUrl)) {
       return ReceiverStep::Continue;
     }
     // Handed to the desktop; nothing waits for the browser.
@@ -93,25 +116,25 @@ ReceiverStep apply_handoff_message(AccountStore& store, Context<AccountStore>& c
   }
 
   auto& finished = std::get<auth_handoff::Finished>(*message);
-  if (store.active_flow_id != finished.flow_id) {
-    QLOG_DEBUG(kStateTarget, "Ignoring stale auth handoff result", field("operation", "auth_handoff_finish"),
-               field("flow_id", finished.flow_id), debug_field("active_flow_id", optional_id_debug(store.active_flow_id)));
+  if (!awaited(store.flow(), finished.flow_id, kStaleHandoffResult)) {
     return ReceiverStep::End;
   }
 
   release_cancel_flag(store, CancelFlagRelease::Keep);
   const std::uint64_t flow_id = finished.flow_id;
   if (finished.result) {
-    drop_task(store.handoff_task);
+    // The flow stays active until its session is stored; the receiver ends.
+    store.handoff_task.reset();
     SessionStoreConfig config = store.keyring_service_for_server(cx);
     std::string token = std::move(finished.result->token);
     auth_handoff::ExchangeUser user = std::move(finished.result->user);
-    store.session_task = cx.spawn_background(
+    store.session_task = spawn_update(
+        cx,
         [token = std::move(token), user = std::move(user), config = std::move(config)]() mutable {
           return auth_session::store_session_token(std::move(token), std::move(user), std::move(config));
         },
-        [flow_id](WeakEntity<AccountStore> self, quillset::Result<auth_session::StoredSession, std::string> stored,
-                  AppContext& app_cx) { finish_session_store(self, std::move(stored), flow_id, app_cx); });
+        [flow_id](AccountStore& s, quillset::Result<auth_session::StoredSession, std::string> stored,
+                  Context<AccountStore>& store_cx) { finish_session_store(s, store_cx, std::move(stored), flow_id); });
     QLOG_INFO(kLogTarget, "Quillset sign-in handoff finished; storing session", field("operation", "auth_handoff_finish"),
               field("flow_id", flow_id), field("auth_state", state::auth_state_label(store.auth_state)),
               field("user_event", "Saving Quillset session."));
@@ -138,15 +161,6 @@ ReceiverStep apply_handoff_message(AccountStore& store, Context<AccountStore>& c
 
 }  // namespace
 
-std::uint64_t take_id(std::uint64_t& next_id, std::optional<std::uint64_t>& active_id) {
-  const std::uint64_t id = next_id;
-  if (next_id != std::numeric_limits<std::uint64_t>::max()) {
-    ++next_id;
-  }
-  active_id = id;
-  return id;
-}
-
 AccountStore::AccountStore(SessionStoreConfig session_store_config,
                            quillset::gui::Entity<server::store::ServerStore> server_store)
     : session_store_config(std::move(session_store_config)), server_store(std::move(server_store)) {}
@@ -154,12 +168,11 @@ AccountStore::AccountStore(SessionStoreConfig session_store_config,
 // --- saved session -----------------------------------------------------------
 
 void AccountStore::start_saved_session_validation(SessionValidationReason reason, Context<AccountStore>& cx) {
-  active_status_fetch_id.reset();
-  drop_task(status_task);
+  status_fetch().cancel();
   release_cancel_flag(*this, CancelFlagRelease::Set);
   // The running sign-in's receiver keeps going; whatever it still receives is stale.
-  active_flow_id.reset();
-  const std::uint64_t check_id = take_id(next_check_id, active_check_id);
+  flow().forget();
+  const std::uint64_t check_id = validation().take_id();
   auth_state = state::auth::Checking{};
   account_status = state::status::SignedOut{};
 
@@ -171,13 +184,14 @@ void AccountStore::start_saved_session_validation(SessionValidationReason reason
   std::string web_url = server::store::read_website_url(server_store, cx);
   SessionStoreConfig config = keyring_service_for_server(cx);
 
-  session_task = cx.spawn_background(
+  validation().hold(spawn_update(
+      cx,
       [web_url, cached_token = std::move(cached_token), config = std::move(config), reason]() mutable {
         return auth_session::load_saved_session(std::move(web_url), std::move(cached_token), std::move(config), reason);
       },
-      [check_id, reason](WeakEntity<AccountStore> self, auth_session::SavedSessionCheck check, AppContext& app_cx) {
-        finish_saved_session_validation(self, std::move(check), check_id, reason, app_cx);
-      });
+      [check_id, reason](AccountStore& store, auth_session::SavedSessionCheck check, Context<AccountStore>& store_cx) {
+        finish_saved_session_validation(store, store_cx, std::move(check), check_id, reason);
+      }));
 
   QLOG_INFO(kLogTarget, "Started Quillset saved-session validation", field("operation", "auth_session_validate_start"),
             field("check_id", check_id), field("reason", reason_label(reason)), field("web_origin", web_url),
@@ -193,59 +207,53 @@ SessionStoreConfig AccountStore::keyring_service_for_server(const AppContext& cx
   return config;
 }
 
-void finish_saved_session_validation(const WeakEntity<AccountStore>& self, auth_session::SavedSessionCheck check,
-                                     std::uint64_t check_id, SessionValidationReason reason, AppContext& cx) {
-  (void)self.update(cx, [&](AccountStore& store, Context<AccountStore>& store_cx) {
-    if (store.active_check_id != check_id) {
-      QLOG_DEBUG(kStateTarget, "Ignoring stale saved-session validation result",
-                 field("operation", "auth_session_validate_finish"), field("check_id", check_id),
-                 debug_field("active_check_id", optional_id_debug(store.active_check_id)));
-      return;
-    }
-    store.active_check_id.reset();
+void finish_saved_session_validation(AccountStore& store, Context<AccountStore>& cx,
+                                     auth_session::SavedSessionCheck check, std::uint64_t check_id,
+                                     SessionValidationReason reason) {
+  if (!awaited(store.validation(), check_id, kStaleValidation)) {
+    return;
+  }
+  // Applied: the id is no longer awaited and this finishing task lets go of its slot.
+  store.validation().cancel();
 
-    // A Field, so that the fixed texts stay string values and the formatted
-    // ones display values.
-    quillset::logging::Field user_event = std::visit(
-        [&](auto& outcome) -> quillset::logging::Field {
-          using quillset::logging::fields::display_field;
-          using quillset::logging::fields::field;
-          using O = std::decay_t<decltype(outcome)>;
-          if constexpr (std::is_same_v<O, auth_session::Valid>) {
-            store.session_token = std::move(outcome.token);
-            store.auth_state = state::auth::SignedIn{account_user(outcome.user)};
-            drop_task(store.session_task);
-            store.start_account_status_fetch(AccountStatusFetchReason::SavedSession, store_cx);
-            return display_field("user_event", fmt::format("Restored Quillset session for {}.", outcome.user.email));
+  // A Field, so that the fixed texts stay string values and the formatted
+  // ones display values.
+  quillset::logging::Field user_event = std::visit(
+      [&](auto& outcome) -> quillset::logging::Field {
+        using quillset::logging::fields::display_field;
+        using quillset::logging::fields::field;
+        using O = std::decay_t<decltype(outcome)>;
+        if constexpr (std::is_same_v<O, auth_session::Valid>) {
+          store.session_token = std::move(outcome.token);
+          store.auth_state = state::auth::SignedIn{account_user(outcome.user)};
+          store.start_account_status_fetch(AccountStatusFetchReason::SavedSession, cx);
+          return display_field("user_event", fmt::format("Restored Quillset session for {}.", outcome.user.email));
+        } else {
+          if constexpr (std::is_same_v<O, auth_session::NoSession>) {
+            store.session_token.reset();
+            store.auth_state = state::auth::SignedOut{};
           } else {
-            if constexpr (std::is_same_v<O, auth_session::NoSession>) {
-              store.session_token.reset();
-              store.auth_state = state::auth::SignedOut{};
-            } else {
-              static_assert(std::is_same_v<O, auth_session::Unavailable>);
-              store.session_token = std::move(outcome.token);
-              store.auth_state = state::auth::Unavailable{outcome.message};
-            }
-            store.account_status = state::status::SignedOut{};
-            drop_task(store.session_task);
-            store.active_status_fetch_id.reset();
-            drop_task(store.status_task);
-            if constexpr (std::is_same_v<O, auth_session::NoSession>) {
-              return field("user_event", "No saved Quillset session.");
-            } else {
-              return display_field("user_event", fmt::format("Quillset session unavailable: {}", outcome.message));
-            }
+            static_assert(std::is_same_v<O, auth_session::Unavailable>);
+            store.session_token = std::move(outcome.token);
+            store.auth_state = state::auth::Unavailable{outcome.message};
           }
-        },
-        check);
+          store.account_status = state::status::SignedOut{};
+          store.status_fetch().cancel();
+          if constexpr (std::is_same_v<O, auth_session::NoSession>) {
+            return field("user_event", "No saved Quillset session.");
+          } else {
+            return display_field("user_event", fmt::format("Quillset session unavailable: {}", outcome.message));
+          }
+        }
+      },
+      check);
 
-    QLOG_INFO(kLogTarget, "Finished Quillset saved-session validation", field("operation", "auth_session_validate_finish"),
-              field("check_id", check_id), field("reason", reason_label(reason)),
-              field("auth_state", state::auth_state_label(store.auth_state)),
-              field("account_status", state::account_status_label(store.account_status)),
-              field("has_cached_session", store.session_token.has_value()), std::move(user_event));
-    store_cx.notify();
-  });
+  QLOG_INFO(kLogTarget, "Finished Quillset saved-session validation", field("operation", "auth_session_validate_finish"),
+            field("check_id", check_id), field("reason", reason_label(reason)),
+            field("auth_state", state::auth_state_label(store.auth_state)),
+            field("account_status", state::account_status_label(store.account_status)),
+            field("has_cached_session", store.session_token.has_value()), std::move(user_event));
+  cx.notify();
 }
 
 // --- account status ----------------------------------------------------------
@@ -253,26 +261,27 @@ void finish_saved_session_validation(const WeakEntity<AccountStore>& self, auth_
 void AccountStore::start_account_status_fetch(AccountStatusFetchReason reason, Context<AccountStore>& cx) {
   if (!session_token) {
     account_status = state::status::SignedOut{};
-    active_status_fetch_id.reset();
-    drop_task(status_task);
+    status_fetch().cancel();
     QLOG_DEBUG(kLogTarget, "Skipped account status fetch without a session token",
                field("operation", "account_status_fetch_start"), field("reason", reason_label(reason)));
     return;
   }
   std::string token = *session_token;
-  const std::uint64_t fetch_id = take_id(next_status_fetch_id, active_status_fetch_id);
+  const std::uint64_t fetch_id = status_fetch().take_id();
   account_status = state::status::Loading{};
   server::store::ServerStore server = server::store::read_server_store(server_store, cx);
   std::string endpoint = server.api_endpoint;
   const server::store::EndpointSource endpoint_source = server.endpoint_source;
 
-  status_task = cx.spawn_background(
+  status_fetch().hold(spawn_update(
+      cx,
       [server = std::move(server), token = std::move(token), reason]() mutable {
         return fetch_account_status_task(std::move(server), std::move(token), reason);
       },
-      [fetch_id, reason](WeakEntity<AccountStore> self, server::client::AccountStatusResult result, AppContext& app_cx) {
-        finish_account_status_fetch(self, std::move(result), fetch_id, reason, app_cx);
-      });
+      [fetch_id, reason](AccountStore& store, server::client::AccountStatusResult result,
+                         Context<AccountStore>& store_cx) {
+        finish_account_status_fetch(store, store_cx, std::move(result), fetch_id, reason);
+      }));
 
   QLOG_INFO(kLogTarget, "Started Quillset account status fetch", field("operation", "account_status_fetch_start"),
             field("check_id", fetch_id), field("reason", reason_label(reason)), display_field("endpoint", endpoint),
@@ -309,47 +318,40 @@ std::string_view account_status_error_text(const server::client::ServerClientErr
   return "Could not load Quillset account status.";
 }
 
-void finish_account_status_fetch(const WeakEntity<AccountStore>& self, server::client::AccountStatusResult result,
-                                 std::uint64_t fetch_id, AccountStatusFetchReason reason, AppContext& cx) {
-  (void)self.update(cx, [&](AccountStore& store, Context<AccountStore>& store_cx) {
-    if (store.active_status_fetch_id != fetch_id) {
-      QLOG_DEBUG(kStateTarget, "Ignoring stale account status fetch result",
-                 field("operation", "account_status_fetch_finish"), field("check_id", fetch_id),
-                 debug_field("active_check_id", optional_id_debug(store.active_status_fetch_id)));
-      return;
-    }
-    store.active_status_fetch_id.reset();
-    if (result) {
-      store.account_status = state::status::Loaded{std::move(*result)};
-      drop_task(store.status_task);
-      const std::string_view plan = state::account_status_label(store.account_status);
-      QLOG_INFO(kLogTarget, "Quillset account status loaded", field("operation", "account_status_fetch_finish"),
-                field("check_id", fetch_id), field("reason", reason_label(reason)), field("account_status", plan),
-                display_field("user_event", fmt::format("Loaded Quillset account status: {}.", plan)));
-    } else {
-      // The error's own message stays out of the store and the event.
-      const std::string_view text = account_status_error_text(result.error());
-      const bool retryable = result.error().retryable;
-      store.account_status = state::status::Unavailable{std::string(text)};
-      drop_task(store.status_task);
-      QLOG_WARN(kLogTarget, "Quillset account status fetch failed", field("operation", "account_status_fetch_finish"),
-                field("check_id", fetch_id), field("reason", reason_label(reason)), display_field("error", text),
-                field("retryable", retryable),
-                display_field("user_event", fmt::format("Quillset account status unavailable: {}", text)));
-    }
-    store_cx.notify();
-  });
+void finish_account_status_fetch(AccountStore& store, Context<AccountStore>& cx,
+                                 server::client::AccountStatusResult result, std::uint64_t fetch_id,
+                                 AccountStatusFetchReason reason) {
+  if (!awaited(store.status_fetch(), fetch_id, kStaleFetch)) {
+    return;
+  }
+  store.status_fetch().cancel();
+  if (result) {
+    store.account_status = state::status::Loaded{std::move(*result)};
+    const std::string_view plan = state::account_status_label(store.account_status);
+    QLOG_INFO(kLogTarget, "Quillset account status loaded", field("operation", "account_status_fetch_finish"),
+              field("check_id", fetch_id), field("reason", reason_label(reason)), field("account_status", plan),
+              display_field("user_event", fmt::format("Loaded Quillset account status: {}.", plan)));
+  } else {
+    // The error's own message stays out of the store and the event.
+    const std::string_view text = account_status_error_text(result.error());
+    const bool retryable = result.error().retryable;
+    store.account_status = state::status::Unavailable{std::string(text)};
+    QLOG_WARN(kLogTarget, "Quillset account status fetch failed", field("operation", "account_status_fetch_finish"),
+              field("check_id", fetch_id), field("reason", reason_label(reason)), display_field("error", text),
+              field("retryable", retryable),
+              display_field("user_event", fmt::format("Quillset account status unavailable: {}", text)));
+  }
+  cx.notify();
 }
 
 // --- browser sign-in ---------------------------------------------------------
 
 void AccountStore::start_sign_in(Context<AccountStore>& cx) {
-  drop_task(session_task);
-  active_status_fetch_id.reset();
-  drop_task(status_task);
+  // A running validation, or the session store of an earlier flow, is cancelled.
+  validation().cancel();
+  status_fetch().cancel();
   release_cancel_flag(*this, CancelFlagRelease::Set);
-  active_check_id.reset();
-  const std::uint64_t flow_id = take_id(next_flow_id, active_flow_id);
+  const std::uint64_t flow_id = flow().take_id();
   auth_handoff::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
   handoff_cancel = cancel;
   auth_state = state::auth::SigningIn{};
@@ -361,20 +363,10 @@ void AccountStore::start_sign_in(Context<AccountStore>& cx) {
       [flow_id, website_url = web_origin, cancel = std::move(cancel), sender = std::move(sender)]() mutable {
         auth_handoff::run_auth_handoff_worker(flow_id, std::move(website_url), std::move(cancel), std::move(sender));
       });
-  // The first receive opens the chain that handoff_task holds; the receiver
-  // continues it one receive at a time.
-  handoff_task = cx.spawn_background(
-      [receiver = std::move(receiver)]() mutable { return receive_handoff_message(std::move(receiver)); },
-      [flow_id](WeakEntity<AccountStore> self, ReceivedHandoffMessage received, AppContext& app_cx, TaskScope& scope) {
-        bool go_on = false;
-        (void)self.update(app_cx, [&](AccountStore& store, Context<AccountStore>& store_cx) {
-          go_on = apply_handoff_message(store, store_cx, flow_id, std::move(received.message)) ==
-                  ReceiverStep::Continue;
-        });
-        if (go_on && !scope.is_cancelled()) {
-          run_sign_in_receiver(std::move(received.receiver), flow_id, std::move(self), app_cx, scope);
-        }
-      });
+  flow().hold(cx.spawn([receiver = std::move(receiver), flow_id](WeakEntity<AccountStore> self, AppContext& app_cx,
+                                                                 TaskScope& scope) mutable {
+    run_sign_in_receiver(std::move(receiver), flow_id, std::move(self), app_cx, scope);
+  }));
 
   QLOG_INFO(kLogTarget, "Started Quillset sign-in handoff", field("operation", "auth_sign_in_start"),
             field("flow_id", flow_id), field("web_origin", web_origin),
@@ -390,58 +382,47 @@ ReceivedHandoffMessage receive_handoff_message(HandoffReceiver receiver) {
 
 void run_sign_in_receiver(HandoffReceiver receiver, std::uint64_t flow_id, WeakEntity<AccountStore> self,
                           AppContext& cx, const TaskScope& scope) {
-  cx.spawn_background_in(
-      scope, [receiver = std::move(receiver)]() mutable { return receive_handoff_message(std::move(receiver)); },
-      [flow_id, self = std::move(self)](ReceivedHandoffMessage received, AppContext& app_cx,
-                                        TaskScope& next_scope) mutable {
-        bool go_on = false;
-        (void)self.update(app_cx, [&](AccountStore& store, Context<AccountStore>& store_cx) {
-          go_on = apply_handoff_message(store, store_cx, flow_id, std::move(received.message)) ==
-                  ReceiverStep::Continue;
-        });
-        if (go_on && !next_scope.is_cancelled()) {
-          run_sign_in_receiver(std::move(received.receiver), flow_id, std::move(self), app_cx, next_scope);
+  spawn_update_in(
+      scope, cx, std::move(self),
+      [receiver = std::move(receiver)]() mutable { return receive_handoff_message(std::move(receiver)); },
+      [flow_id](AccountStore& store, ReceivedHandoffMessage received, Context<AccountStore>& store_cx,
+                TaskScope& next_scope) {
+        if (apply_handoff_message(store, store_cx, flow_id, std::move(received.message)) == ReceiverStep::Continue &&
+            !next_scope.is_cancelled()) {
+          run_sign_in_receiver(std::move(received.receiver), flow_id, store_cx.weak_entity(), store_cx, next_scope);
         }
       });
 }
 
-void finish_session_store(const WeakEntity<AccountStore>& self,
-                          quillset::Result<auth_session::StoredSession, std::string> stored, std::uint64_t flow_id,
-                          AppContext& cx) {
-  (void)self.update(cx, [&](AccountStore& store, Context<AccountStore>& store_cx) {
-    if (store.active_flow_id != flow_id) {
-      // The keyring keeps what the write put there; the store moved on.
-      QLOG_DEBUG(kStateTarget, "Ignoring stale auth session store result",
-                 field("operation", "auth_session_store_finish"), field("flow_id", flow_id),
-                 debug_field("active_flow_id", optional_id_debug(store.active_flow_id)));
-      return;
-    }
-    store.active_flow_id.reset();
-    if (stored) {
-      store.session_token = std::move(stored->token);
-      store.auth_state = state::auth::SignedIn{account_user(stored->user)};
-      drop_task(store.session_task);
-      QLOG_INFO(kLogTarget, "Quillset sign-in session stored", field("operation", "auth_session_store_finish"),
-                field("flow_id", flow_id), field("user_id", stored->user.id),
-                field("auth_state", state::auth_state_label(store.auth_state)),
-                field("account_status", state::account_status_label(store.account_status)),
-                display_field("user_event", fmt::format("Signed in as {}.", stored->user.email)));
-      store.start_account_status_fetch(AccountStatusFetchReason::SignIn, store_cx);
-      store_cx.notify();
-      return;
-    }
-    std::string text = fmt::format("{}{}", kKeyringErrorPrefix, stored.error());
-    store.session_token.reset();
-    store.auth_state = state::auth::SignInFailed{text};
-    store.account_status = state::status::SignedOut{};
-    store.active_status_fetch_id.reset();
-    drop_task(store.session_task);
-    drop_task(store.status_task);
-    QLOG_WARN(kLogTarget, "Quillset sign-in session could not be stored", field("operation", "auth_session_store_finish"),
-              field("flow_id", flow_id), display_field("error", text),
-              display_field("user_event", fmt::format("Quillset sign-in failed: {}", text)));
-    store_cx.notify();
-  });
+void finish_session_store(AccountStore& store, Context<AccountStore>& cx,
+                          quillset::Result<auth_session::StoredSession, std::string> stored, std::uint64_t flow_id) {
+  // A stale write leaves in the keyring what it put there; the store moved on.
+  if (!awaited(store.flow(), flow_id, kStaleStore)) {
+    return;
+  }
+  store.flow().forget();
+  store.session_task.reset();
+  if (stored) {
+    store.session_token = std::move(stored->token);
+    store.auth_state = state::auth::SignedIn{account_user(stored->user)};
+    QLOG_INFO(kLogTarget, "Quillset sign-in session stored", field("operation", "auth_session_store_finish"),
+              field("flow_id", flow_id), field("user_id", stored->user.id),
+              field("auth_state", state::auth_state_label(store.auth_state)),
+              field("account_status", state::account_status_label(store.account_status)),
+              display_field("user_event", fmt::format("Signed in as {}.", stored->user.email)));
+    store.start_account_status_fetch(AccountStatusFetchReason::SignIn, cx);
+    cx.notify();
+    return;
+  }
+  std::string text = fmt::format("{}{}", kKeyringErrorPrefix, stored.error());
+  store.session_token.reset();
+  store.auth_state = state::auth::SignInFailed{text};
+  store.account_status = state::status::SignedOut{};
+  store.status_fetch().cancel();
+  QLOG_WARN(kLogTarget, "Quillset sign-in session could not be stored", field("operation", "auth_session_store_finish"),
+            field("flow_id", flow_id), display_field("error", text),
+            display_field("user_event", fmt::format("Quillset sign-in failed: {}", text)));
+  cx.notify();
 }
 
 // --- server endpoint changes -------------------------------------------------

@@ -16,6 +16,7 @@
 #include "account/auth_session.h"
 #include "account/state.h"
 #include "account/session_store_config.h"
+#include "account/superseded.h"
 #include "quillset/gui/app_context.h"
 #include "quillset/gui/entity.h"
 #include "quillset/gui/subscription.h"
@@ -59,6 +60,12 @@ class AccountStore {
   // --- browser sign-in ----------------------------------------------------
   void start_sign_in(quillset::gui::Context<AccountStore>& cx);
 
+  // Each kind of operation through its counter, active id and task slot.
+  // The session-token store of a sign-in also waits in `session_task`.
+  Superseded flow() { return {next_flow_id, active_flow_id, handoff_task}; }
+  Superseded validation() { return {next_check_id, active_check_id, session_task}; }
+  Superseded status_fetch() { return {next_status_fetch_id, active_status_fetch_id, status_task}; }
+
   // The fields, in their order. Read them on the UI thread; change them only
   // through the operations above.
   std::optional<std::uint64_t> active_flow_id;
@@ -79,14 +86,15 @@ class AccountStore {
 };
 
 // --- task bodies --------------------------------------------------------------
-// Each runs on the UI thread when the background work its operation started
-// has come back, unless the task was dropped first. The ids let them tell a
-// result that is still awaited from a stale one.
+// Each runs on the UI thread inside an update of the store when the
+// background work its operation started has come back, unless the task was
+// dropped first. The ids let them tell a result that is still awaited from a
+// stale one.
 
 // Applies one validation's outcome to the store (or logs it as stale).
-void finish_saved_session_validation(const quillset::gui::WeakEntity<AccountStore>& self,
+void finish_saved_session_validation(AccountStore& store, quillset::gui::Context<AccountStore>& cx,
                                      auth_session::SavedSessionCheck check, std::uint64_t check_id,
-                                     SessionValidationReason reason, quillset::gui::AppContext& cx);
+                                     SessionValidationReason reason);
 
 // The background closure of one fetch; the configuration copy is released
 // here, on the background thread.
@@ -95,9 +103,9 @@ void finish_saved_session_validation(const quillset::gui::WeakEntity<AccountStor
                                                                             AccountStatusFetchReason reason);
 
 // Applies one fetch's result to the store (or logs it as stale).
-void finish_account_status_fetch(const quillset::gui::WeakEntity<AccountStore>& self,
+void finish_account_status_fetch(AccountStore& store, quillset::gui::Context<AccountStore>& cx,
                                  server::client::AccountStatusResult result, std::uint64_t fetch_id,
-                                 AccountStatusFetchReason reason, quillset::gui::AppContext& cx);
+                                 AccountStatusFetchReason reason);
 
 // The user text an account-status error shows, chosen by its kind.
 std::string_view account_status_error_text(const server::client::ServerClientError& error);
@@ -115,21 +123,17 @@ struct ReceivedHandoffMessage {
 [[nodiscard]] ReceivedHandoffMessage receive_handoff_message(HandoffReceiver receiver);
 
 // Starts the next receive of a flow inside the chain of `scope` (the task
-// held in `handoff_task`); each result is applied on the UI thread, and the
-// loop continues until the flow's outcome, a stale result or cancellation.
-// Exactly one receive is in flight at a time.
+// held in `handoff_task`, which starts it with the first receive); each
+// result is applied on the UI thread, and the loop continues until the
+// flow's outcome, a stale result or cancellation. Exactly one receive is in
+// flight at a time.
 void run_sign_in_receiver(HandoffReceiver receiver, std::uint64_t flow_id,
                           quillset::gui::WeakEntity<AccountStore> self, quillset::gui::AppContext& cx,
                           const quillset::gui::TaskScope& scope);
 
 // Applies the keyring write of a flow's new session (or logs it as stale).
-void finish_session_store(const quillset::gui::WeakEntity<AccountStore>& self,
-                          quillset::Result<auth_session::StoredSession, std::string> stored, std::uint64_t flow_id,
-                          quillset::gui::AppContext& cx);
-
-// Takes the next id of one kind: the counter's value, the counter advanced by
-// one unless it is already at the largest value, and the kind's active id set.
-std::uint64_t take_id(std::uint64_t& next_id, std::optional<std::uint64_t>& active_id);
+void finish_session_store(AccountStore& store, quillset::gui::Context<AccountStore>& cx,
+                          quillset::Result<auth_session::StoredSession, std::string> stored, std::uint64_t flow_id);
 
 // The observer the application registers on ServerStore for the account
 // store; it holds both entities weakly and ends when either is gone.

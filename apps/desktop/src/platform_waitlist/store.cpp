@@ -1,13 +1,12 @@
 #include "platform_waitlist/store.h"
 
-#include <chrono>
-#include <limits>
 #include <utility>
 
 #include "fmt/format.h"
 #include "quillset/http/client.h"
 #include "quillset/json/writer.h"
 #include "quillset/logging/log.h"
+#include "server/website_request.h"
 
 namespace quillset_desktop::platform_waitlist {
 
@@ -18,17 +17,8 @@ using quillset::gui::Context;
 using quillset::gui::Entity;
 using quillset::gui::WeakEntity;
 
-constexpr std::chrono::milliseconds kRequestTimeout{30'000};
-constexpr std::string_view kJsonContentType = "application/json; charset=utf-8";
 
 constexpr std::string_view kGenericFailureMessage = "Could not join the waitlist. Check your connection and try again.";
-
-std::uint64_t take_request_id(PlatformWaitlistStore& store) {
-  const std::uint64_t id = store.next_request_id;
-  if (store.next_request_id != std::numeric_limits<std::uint64_t>::max()) ++store.next_request_id;
-  store.active_request_id = id;
-  return id;
-}
 
 // The user of the state a join or its result belongs to; none while Idle.
 const std::string* state_user_id(const PlatformWaitlistState& state) {
@@ -39,32 +29,6 @@ const std::string* state_user_id(const PlatformWaitlistState& state) {
 }
 
 using JoinResult = quillset::Result<void, PlatformWaitlistJoinError>;
-
-void apply_join_result(PlatformWaitlistStore& store, Context<PlatformWaitlistStore>& cx, std::uint64_t request_id,
-                       JoinResult result) {
-  if (store.active_request_id != request_id) return;
-  store.active_request_id.reset();
-  // This very task is finishing: releasing its handle is not a cancellation
-  // of anything still to come.
-  store.join_task.reset();
-  auto* joining = std::get_if<waitlist::Joining>(&store.state);
-  if (joining == nullptr) return;
-
-  if (result) {
-    store.state = waitlist::Joined{std::move(joining->user_id), std::move(joining->email)};
-    QLOG_INFO(kLogTarget, "Joined platform waitlist", field("operation", "platform_waitlist_join"),
-              field("request_id", request_id), field("target", kTargetTriple), field("outcome", "joined"));
-  } else {
-    const PlatformWaitlistJoinError& error = result.error();
-    QLOG_WARN(kLogTarget, "Platform waitlist join failed", field("operation", "platform_waitlist_join"),
-              field("request_id", request_id), field("target", kTargetTriple), field("outcome", "failed"),
-              field("error", error.display()));
-    store.state = waitlist::Failed{std::move(joining->user_id), std::move(joining->email),
-                                   std::string(error.user_message()),
-                                   error.kind() == PlatformWaitlistJoinError::Kind::SessionExpired};
-  }
-  cx.notify();
-}
 
 }  // namespace
 
@@ -122,8 +86,7 @@ PlatformWaitlistStore::PlatformWaitlistStore(Entity<account::store::AccountStore
     : account(std::move(account_store)), server(std::move(server_store)) {}
 
 void reset_platform_waitlist(PlatformWaitlistStore& store) {
-  store.active_request_id.reset();
-  store.join_task.reset();
+  store.join().cancel();
   store.state = waitlist::Idle{};
 }
 
@@ -143,10 +106,15 @@ void start_platform_waitlist_join(PlatformWaitlistStore& store, Context<Platform
   // A result for this user, good or bad, is never repeated by itself.
   if (const std::string* current = state_user_id(store.state); current != nullptr && *current == user_id) return;
 
-  const std::uint64_t request_id = take_request_id(store);
+  const std::uint64_t request_id = store.join().take_id();
   std::string web_url = store.server.read(cx).website_url;
   store.state = waitlist::Joining{std::move(user_id), std::move(email)};
-  store.join_task = finish_platform_waitlist_join(request_id, cx.entity(), web_url, std::move(token), cx);
+  // The request id stays on the UI thread; the request gets copies only.
+  store.join().hold(account::spawn_update(
+      cx, [web_url, token = std::move(token)] { return send_platform_waitlist_join_request(web_url, token); },
+      [request_id](PlatformWaitlistStore& s, JoinResult result, Context<PlatformWaitlistStore>& store_cx) {
+        finish_platform_waitlist_join(s, store_cx, request_id, std::move(result));
+      }));
   QLOG_INFO(kLogTarget, "Started platform waitlist join", field("operation", "platform_waitlist_join"),
             field("request_id", request_id), field("target", kTargetTriple), field("web_origin", web_url),
             field("outcome", "started"));
@@ -162,29 +130,35 @@ quillset::gui::Subscription join_on_account_change(PlatformWaitlistStore& store,
   });
 }
 
-quillset::gui::Task finish_platform_waitlist_join(std::uint64_t request_id, Entity<PlatformWaitlistStore> store,
-                                                  std::string web_url, std::string token, AppContext& cx) {
-  // The continuation holds the store weakly: a cancelled chain may be
-  // destroyed on a pool thread, where no entity handle may be released. The
-  // store lives as long as the application, so this changes nothing else.
-  return cx.spawn_background(
-      [web_url = std::move(web_url), token = std::move(token)] {
-        return send_platform_waitlist_join_request(web_url, token);
-      },
-      [request_id, weak = store.downgrade()](JoinResult result, AppContext& app_cx) mutable {
-        (void)weak.update(app_cx, [&](PlatformWaitlistStore& s, Context<PlatformWaitlistStore>& store_cx) {
-          apply_join_result(s, store_cx, request_id, std::move(result));
-        });
-      });
+void finish_platform_waitlist_join(PlatformWaitlistStore& store, Context<PlatformWaitlistStore>& cx,
+                                   std::uint64_t request_id, JoinResult result) {
+  if (!store.join().awaits(request_id)) return;
+  // This very task is finishing: releasing its handle is not a cancellation
+  // of anything still to come.
+  store.join().cancel();
+  auto* joining = std::get_if<waitlist::Joining>(&store.state);
+  if (joining == nullptr) return;
+
+  if (result) {
+    store.state = waitlist::Joined{std::move(joining->user_id), std::move(joining->email)};
+    QLOG_INFO(kLogTarget, "Joined platform waitlist", field("operation", "platform_waitlist_join"),
+              field("request_id", request_id), field("target", kTargetTriple), field("outcome", "joined"));
+  } else {
+    const PlatformWaitlistJoinError& error = result.error();
+    QLOG_WARN(kLogTarget, "Platform waitlist join failed", field("operation", "platform_waitlist_join"),
+              field("request_id", request_id), field("target", kTargetTriple), field("outcome", "failed"),
+              field("error", error.display()));
+    store.state = waitlist::Failed{std::move(joining->user_id), std::move(joining->email),
+                                   std::string(error.user_message()),
+                                   error.kind() == PlatformWaitlistJoinError::Kind::SessionExpired};
+  }
+  cx.notify();
 }
 
 // --- the request ----------------------------------------------------------------
 
 std::string platform_waitlist_url(std::string_view web_url) {
-  while (!web_url.empty() && web_url.back() == '/') web_url.remove_suffix(1);
-  std::string url(web_url);
-  url += kWaitlistPath;
-  return url;
+  return server::website::website_path_url(web_url, kWaitlistPath);
 }
 
 std::string platform_waitlist_request_body() {
@@ -193,16 +167,11 @@ std::string platform_waitlist_request_body() {
 
 quillset::Result<void, PlatformWaitlistJoinError> send_platform_waitlist_join_request(std::string_view web_url,
                                                                                      std::string_view token) {
-  quillset::http::Request request;
-  request.method = quillset::http::Method::Post;
-  request.url = platform_waitlist_url(web_url);
-  request.headers.push_back({"Authorization", "Bearer " + std::string(token)});
-  request.body = platform_waitlist_request_body();
-  request.content_type = std::string(kJsonContentType);
-
-  quillset::http::ClientOptions options;
-  options.timeout = kRequestTimeout;
-  quillset::http::Client client(options);
+  quillset::http::Request request =
+      server::website::website_request(quillset::http::Method::Post, web_url, kWaitlistPath);
+  server::website::add_bearer_token(request, token);
+  server::website::set_json_body(request, platform_waitlist_request_body());
+  quillset::http::Client client(server::website::website_client_options());
 
   auto response = client.send(request);
   if (response) {

@@ -13,6 +13,7 @@
 #include <variant>
 
 #include "account/store.h"
+#include "account/superseded.h"
 #include "quillset/base/result.h"
 #include "quillset/gui/app_context.h"
 #include "quillset/gui/entity.h"
@@ -103,6 +104,9 @@ class PlatformWaitlistStore {
   PlatformWaitlistStore(quillset::gui::Entity<account::store::AccountStore> account,
                         quillset::gui::Entity<server::store::ServerStore> server);
 
+  // The join through its counter, active id and task slot.
+  account::Superseded join() { return {next_request_id, active_request_id, join_task}; }
+
   // The fields, in their order. Read them on the UI thread; change them only
   // through the functions below.
   std::optional<std::uint64_t> active_request_id;
@@ -129,12 +133,11 @@ void reset_platform_waitlist(PlatformWaitlistStore& store);
 [[nodiscard]] quillset::gui::Subscription join_on_account_change(
     PlatformWaitlistStore& store, quillset::gui::Context<PlatformWaitlistStore>& cx);
 
-// The join task: sends the request on a background thread and applies its
-// answer to the store if the request is still the active one.
-[[nodiscard]] quillset::gui::Task finish_platform_waitlist_join(std::uint64_t request_id,
-                                                                quillset::gui::Entity<PlatformWaitlistStore> store,
-                                                                std::string web_url, std::string token,
-                                                                quillset::gui::AppContext& cx);
+// The end of the join task, inside an update of the store once the request
+// has come back from its background thread: applies the answer if the
+// request is still the active one and the store still joining.
+void finish_platform_waitlist_join(PlatformWaitlistStore& store, quillset::gui::Context<PlatformWaitlistStore>& cx,
+                                   std::uint64_t request_id, quillset::Result<void, PlatformWaitlistJoinError> result);
 
 // POST {web_url without trailing "/"}/api/desktop/waitlist with the Bearer
 // token. Blocks; runs on a background thread.

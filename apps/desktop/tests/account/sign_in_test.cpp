@@ -114,11 +114,20 @@ TEST_F(SignInTest, FailedAndCancelledSignInsClearTheSession) {
                                                                 : std::nullopt);
     browser.set_mode(c.script == Script::CancelFlagSet ? Browser::Mode::Hold : Browser::Mode::Follow);
     make_store();
-    // Signed in with a token that the failed flow must not keep.
-    update([](AccountStore& s, quillset::gui::Context<AccountStore>&) { s.session_token = std::string(kHeldToken); });
+    // Signed in with a loaded plan and a token that the failed flow must not
+    // keep, as when a join reports the session expired.
+    update([](AccountStore& s, quillset::gui::Context<AccountStore>&) {
+      s.session_token = std::string(kHeldToken);
+      s.auth_state = state::auth::SignedIn{kUser};
+      s.account_status = state::status::Loaded{server::client::AccountStatus{}};
+    });
     notifications.clear();
     start_sign_in();
     EXPECT_EQ(store().session_token, std::string(kHeldToken)) << "kept while the flow runs";
+    EXPECT_EQ(store().account_status, AccountStatusState(state::status::SignedOut{})) << "the old plan is gone";
+    ASSERT_FALSE(notifications.empty());
+    EXPECT_EQ(notifications[0].auth_state, "Signing in");
+    EXPECT_EQ(notifications[0].account_status, "Signed out");
     if (c.script == Script::CancelFlagSet) {
       ASSERT_TRUE(wait_for_event(kUrlOpened));
       (*store().handoff_cancel)->store(true);
@@ -164,19 +173,9 @@ TEST_F(SignInTest, AWorkerThatEndsWithoutItsResult) {
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
     make_store();
-    auto [sender, receiver] = quillset::make_channel<auth_handoff::HandoffMessage>();
     auto flag = std::make_shared<std::atomic<bool>>(false);
-    update([&, receiver = std::move(receiver)](AccountStore& s, quillset::gui::Context<AccountStore>& cx) mutable {
-      s.active_flow_id = c.active_flow_id;
-      s.handoff_cancel = flag;
-      s.session_token = std::string(kHeldToken);
-      s.auth_state = state::auth::SigningIn{};
-      s.handoff_task = cx.spawn([receiver = std::move(receiver)](quillset::gui::WeakEntity<AccountStore> self,
-                                                                 quillset::gui::AppContext& app_cx,
-                                                                 quillset::gui::TaskScope& scope) mutable {
-        run_sign_in_receiver(std::move(receiver), 5, std::move(self), app_cx, scope);
-      });
-    });
+    update([](AccountStore& s, quillset::gui::Context<AccountStore>&) { s.session_token = std::string(kHeldToken); });
+    auto sender = play_flow(5, c.active_flow_id, flag);
     secret(std::string(kHeldToken));
     notifications.clear();
     sender.reset();

@@ -533,6 +533,23 @@ Names StoreTest::store_messages() const {
   return out;
 }
 
+quillset::Sender<auth_handoff::HandoffMessage> StoreTest::play_flow(std::uint64_t receiver_flow_id,
+                                                                    std::uint64_t active_flow_id,
+                                                                    auth_handoff::CancelFlag flag) {
+  auto [sender, receiver] = quillset::make_channel<auth_handoff::HandoffMessage>();
+  update([&, receiver = std::move(receiver)](AccountStore& s, quillset::gui::Context<AccountStore>& cx) mutable {
+    s.active_flow_id = active_flow_id;
+    s.handoff_cancel = std::move(flag);
+    s.auth_state = state::auth::SigningIn{};
+    s.handoff_task = cx.spawn([receiver = std::move(receiver), receiver_flow_id](
+                                  quillset::gui::WeakEntity<AccountStore> self, quillset::gui::AppContext& app_cx,
+                                  quillset::gui::TaskScope& scope) mutable {
+      run_sign_in_receiver(std::move(receiver), receiver_flow_id, std::move(self), app_cx, scope);
+    });
+  });
+  return std::move(sender);
+}
+
 void StoreTest::end_flows() {
   if (account) {
     if (const auto& flag = store().handoff_cancel; flag && *flag) {

@@ -204,6 +204,13 @@ class StoreTest : public ::testing::Test {
   // A secret the case handed out, never to be seen in any event.
   void secret(std::string text) { m_secrets.push_back(std::move(text)); }
 
+  // Plays the worker of a flow: the store is put into a sign-in of flow
+  // `active_flow_id` (with `flag` as its cancel flag), and a receiver for flow
+  // `receiver_flow_id` listens on a channel whose sending end the case gets.
+  quillset::Sender<auth_handoff::HandoffMessage> play_flow(std::uint64_t receiver_flow_id,
+                                                           std::uint64_t active_flow_id,
+                                                           auth_handoff::CancelFlag flag);
+
   // Ends every worker still running and waits for each to report its end.
   void end_flows();
   // Checks the shape of every store event so far and scans every event for

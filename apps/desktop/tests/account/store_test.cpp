@@ -377,7 +377,7 @@ TEST(TakeId, SaturatesAtTheLargestValue) {
   for (const Case& c : cases) {
     std::uint64_t next = c.next;
     std::optional<std::uint64_t> active;
-    EXPECT_EQ(take_id(next, active), c.id);
+    EXPECT_EQ(account::take_id(next, active), c.id);
     EXPECT_EQ(next, c.next_after);
     EXPECT_EQ(active, c.id);
   }
@@ -421,12 +421,47 @@ TEST_F(AccountStoreTest, LocalWebsiteGetsItsOwnKeyringService) {
     EXPECT_EQ(store().session_store_config, c.config) << "the store's own configuration never changes";
   }
 
-  // A validation against the local website reads the "-local" entry.
-  make_store(mock_config(), "http://localhost:5173");
-  start_validation(SessionValidationReason::Startup);
-  ASSERT_TRUE(wait_for_event(kFinished));
-  ASSERT_TRUE(settle());
-  EXPECT_EQ(keyring().services(), (Names{std::string(kService) + "-local"}));
+  // The validation reads, and the sign-in's token store writes, the entry
+  // of the service chosen for the website. The test plays the sign-in's
+  // worker, so the local website is never contacted.
+  enum class Operation { Validation, SignIn };
+  struct UseCase {
+    const char* name;
+    Operation operation;
+    bool local;
+    std::string service;
+  };
+  const UseCase uses[] = {
+      {"a validation against the local website", Operation::Validation, true, std::string(kService) + "-local"},
+      {"a validation against another website", Operation::Validation, false, std::string(kService)},
+      {"a sign-in against the local website", Operation::SignIn, true, std::string(kService) + "-local"},
+      {"a sign-in against another website", Operation::SignIn, false, std::string(kService)},
+  };
+  for (const UseCase& c : uses) {
+    SCOPED_TRACE(c.name);
+    keyring().reset();
+    make_store(mock_config(), c.local ? "http://localhost:5173" : website.url());
+    if (c.operation == Operation::Validation) {
+      start_validation(SessionValidationReason::Startup);
+      ASSERT_TRUE(wait_for_event(kFinished));
+      ASSERT_TRUE(settle());
+      EXPECT_EQ(keyring().services(), (Names{c.service}));
+    } else {
+      const std::string token = "played-session-token-19fe";
+      secret(token);
+      auto sender = play_flow(1, 1, std::make_shared<std::atomic<bool>>(false));
+      app.run_pending();  // the receiver's first step, which starts its receive
+      ASSERT_TRUE(sender.send(auth_handoff::Finished{
+          auth_handoff::ExchangeResponse{token, auth_handoff::ExchangeUser{kUser.id, kUser.name, kUser.email}}, 1}));
+      ASSERT_TRUE(wait_for_event("Quillset sign-in session stored"));
+      ASSERT_TRUE(wait_for_event(kFetchLoaded));
+      ASSERT_TRUE(settle());
+      EXPECT_EQ(keyring().services(), (Names{c.service}));
+      EXPECT_EQ(keyring().peek(c.service), token);
+      EXPECT_EQ(store().session_token, token);
+    }
+    check_and_clear_events();
+  }
 }
 
 TEST_F(AccountStoreTest, ServerStoreChangeRevalidatesWithoutTheCachedToken) {

@@ -1,30 +1,26 @@
 #include "account/auth_handoff/exchange.h"
 
-#include "account/auth_handoff/sign_in_url.h"
 #include "quillset/base/text.h"
 #include "quillset/http/client.h"
 #include "quillset/http/status.h"
 #include "quillset/json/reader.h"
 #include "quillset/json/writer.h"
+#include "server/website_request.h"
 
 namespace quillset_desktop::account::auth_handoff {
 
 quillset::Result<ExchangeResponse, HandoffError> exchange_callback_token(std::string_view website_url,
                                                                        const std::string& callback_token,
                                                                        const HandoffPkce& pkce) {
-  quillset::http::Request request;
-  request.method = quillset::http::Method::Post;
-  request.url = std::string(website_base(website_url)) + "/api/auth/desktop/exchange";
-  request.body = quillset::json::ObjectWriter()
-                     .add("token", callback_token)
-                     .add("state", pkce.state)
-                     .add("code_verifier", pkce.code_verifier)
-                     .to_indented_string();
-  request.content_type = "application/json; charset=utf-8";
+  quillset::http::Request request =
+      server::website::website_request(quillset::http::Method::Post, website_url, "/api/auth/desktop/exchange");
+  server::website::set_json_body(request, quillset::json::ObjectWriter()
+                                              .add("token", callback_token)
+                                              .add("state", pkce.state)
+                                              .add("code_verifier", pkce.code_verifier)
+                                              .to_indented_string());
 
-  quillset::http::ClientOptions options;
-  options.timeout = std::chrono::seconds(30);
-  options.body_limit = quillset::http::kDefaultBodyLimit;
+  quillset::http::ClientOptions options = server::website::website_client_options();
   // The body holds the callback token and the PKCE verifier: they go to the
   // website that was asked and nowhere else, so a redirect is an answer here.
   options.redirects = quillset::http::Redirects::None;

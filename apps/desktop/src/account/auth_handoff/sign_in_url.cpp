@@ -1,11 +1,8 @@
 #include "account/auth_handoff/sign_in_url.h"
 
-namespace quillset_desktop::account::auth_handoff {
+#include "server/website_request.h"
 
-std::string_view website_base(std::string_view website_url) {
-  while (!website_url.empty() && website_url.back() == '/') website_url.remove_suffix(1);
-  return website_url;
-}
+namespace quillset_desktop::account::auth_handoff {
 
 namespace detail {
 
@@ -32,7 +29,7 @@ std::string percent_encode(std::string_view text) {
 std::string sign_in_url(std::string_view website_url, std::uint16_t port, const HandoffPkce& pkce) {
   const std::string redirect = "/auth/desktop?port=" + std::to_string(port) +
                                "&code_challenge=" + pkce.code_challenge + "&state=" + pkce.state;
-  return std::string(website_base(website_url)) + "/auth/sign-in?redirect=" + detail::percent_encode(redirect);
+  return server::website::website_path_url(website_url, "/auth/sign-in?redirect=" + detail::percent_encode(redirect));
 }
 
 }  // namespace quillset_desktop::account::auth_handoff

@@ -1,7 +1,6 @@
 #pragma once
-// The website addresses of a browser sign-in: the sign-in page that carries
-// the loopback port, the challenge and the state in its `redirect` value, and
-// the base URL joined with a path.
+// The website address of a browser sign-in: the sign-in page that carries
+// the loopback port, the challenge and the state in its `redirect` value.
 
 #include <cstdint>
 #include <string>
@@ -10,9 +9,6 @@
 #include "account/auth_handoff/pkce.h"
 
 namespace quillset_desktop::account::auth_handoff {
-
-// The base URL with every trailing "/" removed.
-std::string_view website_base(std::string_view website_url);
 
 std::string sign_in_url(std::string_view website_url, std::uint16_t port, const HandoffPkce& pkce);
 

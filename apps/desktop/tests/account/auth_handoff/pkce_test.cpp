@@ -6,6 +6,7 @@
 #include <set>
 
 #include "account/auth_handoff/sign_in_url.h"
+#include "server/website_request.h"
 
 namespace {
 
@@ -78,7 +79,7 @@ TEST(SignInUrl, EncodesTheRedirectAndIgnoresTrailingSlashes) {
     SCOPED_TRACE(base);
     EXPECT_EQ(handoff::sign_in_url(base, 41234, pkce), expected);
   }
-  EXPECT_EQ(handoff::website_base("https://quillset.com/a//"), "https://quillset.com/a");
+  EXPECT_EQ(quillset_desktop::server::website::website_base("https://quillset.com/a//"), "https://quillset.com/a");
   EXPECT_EQ(handoff::detail::percent_encode("a-._~ /?=&\xC3\xA9"), "a-._~%20%2F%3F%3D%26%C3%A9");
 }
 
