@@ -31,3 +31,14 @@ quillset_wall_check(wall_rpc_proto FROM quillset_rpc INCLUDE quillset/v1/quillse
 # A lower layer cannot include a higher one.
 quillset_wall_check(wall_http_gui FROM quillset_http INCLUDE quillset/gui/app_context.h)
 quillset_wall_check(wall_gui_kit FROM quillset_gui INCLUDE quillset/kit/kit.h)
+# A module of the program cannot include one above it.
+quillset_wall_check(wall_config_server FROM quillset_desktop_config INCLUDE server/store.h)
+quillset_wall_check(wall_server_account FROM quillset_desktop_server INCLUDE account/store.h)
+quillset_wall_check(wall_platform_debug FROM quillset_desktop_platform INCLUDE debug/diagnostics.h)
+quillset_wall_check(wall_account_platform_waitlist FROM quillset_desktop_account INCLUDE platform_waitlist/store.h)
+quillset_wall_check(wall_account_platform FROM quillset_desktop_account INCLUDE platform/fatal.h)
+quillset_wall_check(wall_debug_account FROM quillset_desktop_debug INCLUDE account/state.h)
+quillset_wall_check(wall_platform_waitlist_ui FROM quillset_desktop_platform_waitlist
+                    INCLUDE ui/platform_waitlist_shell/platform_waitlist_shell.h)
+quillset_wall_check(wall_ui_debug FROM quillset_desktop_ui INCLUDE debug/diagnostics.h)
+quillset_wall_check(wall_ui_lib FROM quillset_desktop_ui INCLUDE lib/app.h)

@@ -7,6 +7,7 @@
 
 #include "app_settings.h"
 #include "quillset/gui/app.h"
+#include "quillset/gui/detail/gtk_host.h"
 #include "quillset/gui/view.h"
 #include "quillset/logging/log.h"
 
@@ -324,3 +325,17 @@ std::string_view app_error_display(AppError error) {
 }
 
 }  // namespace quillset::gui
+
+namespace quillset::gui::detail {
+
+void set_core_assets(AppCore& core, std::shared_ptr<const AssetSource> assets) {
+  core.settings().assets = std::move(assets);
+}
+
+void attach_gtk_window_system(AppCore& core, GtkApplication* application) {
+  core.set_window_system(std::make_unique<GtkWindowSystem>(core, application));
+}
+
+GtkWindow* gtk_window_of(const Window& window) { return WindowAccess::state(window).gtk_window(); }
+
+}  // namespace quillset::gui::detail

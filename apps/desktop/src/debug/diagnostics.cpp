@@ -184,11 +184,11 @@ DebugEventFeed init_logging() {
   return feed;
 }
 
-namespace detail {
-
 void flush_log_file() {
   if (const auto& writer = file_writer_slot()) writer->flush();
 }
+
+namespace detail {
 
 std::string display_path(std::string_view raw) {
   std::string out;

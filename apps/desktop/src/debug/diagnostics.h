@@ -86,12 +86,13 @@ std::unique_ptr<quillset::logging::Layer> make_feed_layer(DebugEventFeed feed);
 // cannot be started ends the process with status 101.
 DebugEventFeed init_logging();
 
-namespace detail {
-// The file writer of the installed subscriber, kept for the rest of the
-// process (null when the file is unavailable). The process never waits for
-// it at exit; tests flush it before they read the file.
+// Writes out what the daily file's writer still holds (nothing when the file
+// is unavailable). The writer lives for the rest of the process and the
+// process never waits for it at exit: the entry flushes it as it ends, and
+// tests before they read the file.
 void flush_log_file();
 
+namespace detail {
 // A raw path as text, each invalid UTF-8 sequence replaced by U+FFFD.
 std::string display_path(std::string_view raw);
 }  // namespace detail

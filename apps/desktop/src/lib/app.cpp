@@ -60,12 +60,12 @@ int run_desktop_app() {
   if (failure) {
     // The fatal exit skips every exit handler; the lines that led up to the
     // failure are written first, as a normal exit writes them.
-    debug::diagnostics::detail::flush_log_file();
+    debug::diagnostics::flush_log_file();
     exit_with_fatal_failure(*failure);
   }
   // The writer is never stopped (lines may come until the very end), so a
   // normal exit also waits for what is queued: at most one write.
-  debug::diagnostics::detail::flush_log_file();
+  debug::diagnostics::flush_log_file();
   return 0;
 }
 

@@ -7,6 +7,6 @@
 
 int main() {
   const int status = quillset_desktop::run_desktop_app();
-  quillset_desktop::debug::diagnostics::detail::flush_log_file();
+  quillset_desktop::debug::diagnostics::flush_log_file();
   return status;
 }

@@ -1,7 +1,7 @@
 #include "quillset/gui/testing/display_app.h"
 
-#include "../../src/app_settings.h"
-#include "../../src/gtk_window_system.h"
+#include "quillset/gui/detail/app_core.h"
+#include "quillset/gui/detail/gtk_host.h"
 #include "quillset/gui/testing/headless_app.h"
 #include "quillset/gui/testing/xvfb_display.h"
 
@@ -23,7 +23,7 @@ DisplayApp::DisplayApp(std::shared_ptr<const AssetSource> assets) : m_impl(std::
   }
   m_impl->core = std::make_shared<detail::AppCore>(g_main_context_default());
   if (assets) {
-    m_impl->core->settings().assets = std::move(assets);
+    detail::set_core_assets(*m_impl->core, std::move(assets));
   }
   // An id of its own for each application of the process: a registered
   // application stays exported on the session bus under its id's path until
@@ -37,8 +37,7 @@ DisplayApp::DisplayApp(std::shared_ptr<const AssetSource> assets) : m_impl(std::
     g_clear_error(&error);
     return;
   }
-  m_impl->core->set_window_system(
-      std::make_unique<detail::GtkWindowSystem>(*m_impl->core, m_impl->application));
+  detail::attach_gtk_window_system(*m_impl->core, m_impl->application);
   m_ok = true;
 }
 
@@ -95,7 +94,7 @@ Window* DisplayApp::window(const WindowHandle& handle) {
 
 GtkWindow* DisplayApp::gtk_window(const WindowHandle& handle) {
   Window* w = window(handle);
-  return w ? detail::WindowAccess::state(*w).gtk_window() : nullptr;
+  return w ? detail::gtk_window_of(*w) : nullptr;
 }
 
 GtkWidget* find_widget(GtkWidget* root, std::string_view id) {
