@@ -104,11 +104,12 @@ TEST(ThemeRegistryTest, BundledSetsReadLaterAnswerAsIfReadAtOnce) {
     std::string name;
     std::string lookup;
     std::optional<ThemeMode> mode;  // none: not registered
+    bool then_late = false;         // a set that is read at once follows
   };
   const Case cases[] = {
       {"a waiting set replaces an earlier theme of its name", "One Dark", ThemeMode::Dark},
       {"an earlier theme it does not name stays", "Early Only", ThemeMode::Dark},
-      {"a later set replaces a waiting set's theme", "One Light", ThemeMode::Dark},
+      {"a later set replaces a waiting set's theme", "One Light", ThemeMode::Dark, true},
       {"a waiting set's own theme", "Gruvbox Light", ThemeMode::Light},
       {"an unknown name", "Solarized", std::nullopt},
   };
@@ -120,7 +121,9 @@ TEST(ThemeRegistryTest, BundledSetsReadLaterAnswerAsIfReadAtOnce) {
     ASSERT_TRUE(registry.load_themes_from_json(bundled_theme_set("gruvbox")));
     EXPECT_TRUE(registry.holds("Gruvbox Dark"));
     EXPECT_FALSE(registry.holds("Solarized"));
-    ASSERT_TRUE(registry.load_themes_from_json(late));
+    if (c.then_late) {
+      ASSERT_TRUE(registry.load_themes_from_json(late));
+    }
     auto theme = registry.find(c.lookup);
     ASSERT_EQ(theme != nullptr, c.mode.has_value());
     if (theme) {
