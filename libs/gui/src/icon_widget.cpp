@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <unordered_map>
 
 #include <librsvg/rsvg.h>
 
@@ -115,6 +116,49 @@ GdkTexture* render_svg(std::span<const std::byte> svg, Rgba tint, int size) {
   return texture;
 }
 
+// Every icon element of every render asks for its picture, and a window shows
+// the same few icons again and again (each state change re-renders all of
+// them): rasterising an SVG costs far more than looking it up, so each
+// (document, tint, size) is drawn once per process. Textures are immutable
+// and shared by every widget that shows them.
+class TextureCache {
+ public:
+  GdkTexture* get(std::span<const std::byte> svg, Rgba tint, int size) {
+    std::string key = fmt::format("{}|{}|", tint.css(), size);
+    key.append(reinterpret_cast<const char*>(svg.data()), svg.size());
+    if (auto it = m_textures.find(key); it != m_textures.end()) {
+      return GDK_TEXTURE(g_object_ref(it->second));
+    }
+    GdkTexture* texture = render_svg(svg, tint, size);
+    if (texture == nullptr) {
+      return nullptr;
+    }
+    // Tints come from themes, so a long session of theme changes could grow
+    // the cache without end; starting over is rare and cheap enough.
+    if (m_textures.size() >= kMaxEntries) clear();
+    m_textures.emplace(std::move(key), GDK_TEXTURE(g_object_ref(texture)));
+    return texture;
+  }
+
+ private:
+  static constexpr std::size_t kMaxEntries = 256;
+
+  void clear() {
+    for (auto& [key, texture] : m_textures) g_object_unref(texture);
+    m_textures.clear();
+  }
+
+  std::unordered_map<std::string, GdkTexture*> m_textures;
+};
+
+// Icons are created and drawn on the UI thread only.
+TextureCache& texture_cache() {
+  // Never destroyed: textures outliving the display at exit are harmless,
+  // unreffing them after GTK is gone is not.
+  static TextureCache& cache = *new TextureCache;
+  return cache;
+}
+
 }  // namespace
 
 GtkWidget* icon_widget_new() { return GTK_WIDGET(g_object_new(QUILLSET_TYPE_ICON, "accessible-role", GTK_ACCESSIBLE_ROLE_IMG, nullptr)); }
@@ -122,7 +166,7 @@ GtkWidget* icon_widget_new() { return GTK_WIDGET(g_object_new(QUILLSET_TYPE_ICON
 void icon_widget_set(GtkWidget* icon, std::span<const std::byte> svg, Rgba tint, int size) {
   auto* self = QUILLSET_ICON(icon);
   g_clear_object(&self->texture);
-  self->texture = render_svg(svg, tint, size);
+  self->texture = svg.empty() || size <= 0 ? nullptr : texture_cache().get(svg, tint, size);
   if (self->size != size) {
     self->size = size;
     gtk_widget_queue_resize(icon);

@@ -339,6 +339,73 @@ TEST_F(TitleBarTest, IconIsDrawnInItsTint) {
   EXPECT_EQ(snapshot->pixel(static_cast<int>(in_window.x), static_cast<int>(in_window.y)), (Rgba{0xE0, 0x10, 0x10, 0xFF}));
 }
 
+// Icons share their rasterised pictures: the same document at another size or
+// in another tint, or a tint that changes on a re-render, must still come out
+// at its own size and in its own colour.
+struct IconPairView {
+  bool swapped = false;
+  Element render(Window&, Context<IconPairView>&) {
+    const char* first = swapped ? "blue" : "accent";
+    const char* second = swapped ? "accent" : "blue";
+    return div()
+        .size_full()
+        .child(icon("square.svg").id("large").square(px(40)).tint(first))
+        .child(icon("square.svg").id("small").square(px(20)).tint(second))
+        .child(icon("square.svg").id("same").square(px(20)).tint(second));
+  }
+};
+
+TEST_F(TitleBarTest, IconsOfOneDocumentKeepTheirOwnSizeAndTint) {
+  app.cx().set_color_resolver([](std::string_view key) -> std::optional<Rgba> {
+    if (key == "accent") return Rgba{0xE0, 0x10, 0x10, 0xFF};
+    if (key == "blue") return Rgba{0x10, 0x10, 0xE0, 0xFF};
+    return std::nullopt;
+  });
+  std::optional<Entity<IconPairView>> pair;
+  auto opened = app.cx().open_window(options(), [&](Window&, AppContext& cx) {
+    pair = cx.new_entity(IconPairView{});
+    return AnyView(*pair);
+  });
+  ASSERT_TRUE(opened.has_value());
+  GtkWindow* window = app.gtk_window(*opened);
+  ASSERT_TRUE(app.wait_until_drawn(window));
+  const Rgba red{0xE0, 0x10, 0x10, 0xFF};
+  const Rgba blue{0x10, 0x10, 0xE0, 0xFF};
+
+  struct Case {
+    const char* name;
+    bool swapped;
+    Rgba large;
+    Rgba small;
+  };
+  const Case cases[] = {{"first render", false, red, blue}, {"tints swapped on a re-render", true, blue, red},
+                        {"and back", false, red, blue}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    pair->update(app.cx(), [&](IconPairView& v, Context<IconPairView>& vcx) {
+      v.swapped = c.swapped;
+      vcx.notify();
+    });
+    auto centre_of = [&](const char* id) -> std::optional<Rgba> {
+      GtkWidget* widget = testing::find_widget(GTK_WIDGET(window), id);
+      if (widget == nullptr) return std::nullopt;
+      const float side = static_cast<float>(gtk_widget_get_width(widget));
+      graphene_point_t centre = GRAPHENE_POINT_INIT(side / 2, side / 2);
+      graphene_point_t in_window;
+      if (!gtk_widget_compute_point(widget, GTK_WIDGET(window), &centre, &in_window)) return std::nullopt;
+      auto snapshot = testing::snapshot_window(window);
+      if (!snapshot) return std::nullopt;
+      return snapshot->pixel(static_cast<int>(in_window.x), static_cast<int>(in_window.y));
+    };
+    ASSERT_TRUE(app.run_until([&] { return centre_of("large") == c.large && centre_of("small") == c.small; }))
+        << "large " << (centre_of("large") ? centre_of("large")->css() : "none") << ", small "
+        << (centre_of("small") ? centre_of("small")->css() : "none");
+    EXPECT_EQ(centre_of("same"), c.small);
+    EXPECT_EQ(gtk_widget_get_width(testing::find_widget(GTK_WIDGET(window), "large")), 40);
+    EXPECT_EQ(gtk_widget_get_width(testing::find_widget(GTK_WIDGET(window), "small")), 20);
+  }
+}
+
 TEST_F(TitleBarTest, DragAreaAndCloseControlBehaveLikeATitleBar) {
   GtkWidget* bar = testing::find_widget(GTK_WIDGET(gtk), "title-bar");
   ASSERT_NE(bar, nullptr);

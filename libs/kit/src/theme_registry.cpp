@@ -101,6 +101,16 @@ Result<ThemeConfigPtr, ThemeLoadError> parse_theme(const json& object, std::size
   return ThemeConfigPtr(std::move(theme));
 }
 
+// A bundled set's text, known by where it lives: only the compiled-in copy
+// is vouched for by the kit's tests, not a caller's text equal to it.
+bool is_bundled_text(std::string_view text) {
+  for (const auto& file : detail::embedded_theme_set_files()) {
+    const std::string_view bundled = file.text();
+    if (bundled.data() == text.data() && bundled.size() == text.size()) return true;
+  }
+  return false;
+}
+
 ThemeConfigPtr find_in(std::span<const ThemeConfigPtr> themes, std::string_view name) {
   auto it = std::find_if(themes.begin(), themes.end(), [&](const ThemeConfigPtr& t) { return t->name == name; });
   return it == themes.end() ? nullptr : *it;
@@ -190,6 +200,11 @@ ThemeRegistry& ThemeRegistry::global() {
 }
 
 Result<void, ThemeLoadError> ThemeRegistry::load_themes_from_json(std::string_view json_text) {
+  if (is_bundled_text(json_text)) {
+    m_pending.push_back(json_text);
+    return {};
+  }
+  read_pending();
   auto set = parse_theme_set(json_text);
   if (!set) return Unexpected(std::move(set).error());
   for (auto& theme : set->themes) register_theme(std::move(theme));
@@ -197,6 +212,7 @@ Result<void, ThemeLoadError> ThemeRegistry::load_themes_from_json(std::string_vi
 }
 
 void ThemeRegistry::register_theme(ThemeConfigPtr theme) {
+  read_pending();
   for (auto& existing : m_themes) {
     if (existing->name == theme->name) {
       existing = std::move(theme);
@@ -206,6 +222,48 @@ void ThemeRegistry::register_theme(ThemeConfigPtr theme) {
   m_themes.push_back(std::move(theme));
 }
 
-ThemeConfigPtr ThemeRegistry::find(std::string_view name) const { return find_in(m_themes, name); }
+void ThemeRegistry::read_pending() const {
+  if (m_pending.empty()) return;
+  std::vector<std::string_view> pending = std::exchange(m_pending, {});
+  for (std::string_view text : pending) {
+    auto set = parse_theme_set(text);
+    // Unreachable for a compiled-in set; its themes are then simply absent.
+    if (!set) continue;
+    for (auto& theme : set->themes) {
+      auto it = std::find_if(m_themes.begin(), m_themes.end(),
+                             [&](const ThemeConfigPtr& t) { return t->name == theme->name; });
+      if (it != m_themes.end()) {
+        *it = std::move(theme);
+      } else {
+        m_themes.push_back(std::move(theme));
+      }
+    }
+  }
+}
+
+// A name a set defines stands in its text between quotes; a set with escapes
+// could spell it otherwise, so it counts as a candidate.
+bool ThemeRegistry::pending_may_hold(std::string_view name) const {
+  const std::string quoted = fmt::format("\"{}\"", name);
+  return std::any_of(m_pending.begin(), m_pending.end(), [&](std::string_view text) {
+    return text.find(quoted) != std::string_view::npos || text.find('\\') != std::string_view::npos;
+  });
+}
+
+ThemeConfigPtr ThemeRegistry::find(std::string_view name) const {
+  // A waiting set may replace a theme registered before it, so one that
+  // could name it is read first.
+  if (pending_may_hold(name)) read_pending();
+  return find_in(m_themes, name);
+}
+
+bool ThemeRegistry::holds(std::string_view name) const {
+  return find_in(m_themes, name) != nullptr || pending_may_hold(name);
+}
+
+std::span<const ThemeConfigPtr> ThemeRegistry::themes() const {
+  read_pending();
+  return m_themes;
+}
 
 }  // namespace quillset::kit

@@ -1,5 +1,6 @@
 #include "quillset/kit/theme_registry.h"
 
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -90,6 +91,54 @@ TEST(ThemeRegistryTest, ARegisteredNameIsReplacedInPlace) {
       "themes": [{"name": "Sample Light", "mode": "dark", "colors": {}}]})"));
   EXPECT_EQ(registry.themes().size(), count);
   EXPECT_EQ(registry.find("Sample Light")->mode, ThemeMode::Dark);
+}
+
+// Bundled sets are read when first needed; what a lookup sees must be what
+// reading every set at once, in registration order, would have given.
+TEST(ThemeRegistryTest, BundledSetsReadLaterAnswerAsIfReadAtOnce) {
+  const std::string one_dark_too = R"({"name": "Early", "author": "Tests",
+      "themes": [{"name": "One Dark", "mode": "light", "colors": {}}, {"name": "Early Only", "mode": "dark"}]})";
+  const std::string late = R"({"name": "Late", "author": "Tests",
+      "themes": [{"name": "One Light", "mode": "dark", "colors": {}}]})";
+  struct Case {
+    std::string name;
+    std::string lookup;
+    std::optional<ThemeMode> mode;  // none: not registered
+    bool then_late = false;         // a set that is read at once follows
+  };
+  const Case cases[] = {
+      {"a waiting set replaces an earlier theme of its name", "One Dark", ThemeMode::Dark},
+      {"an earlier theme it does not name stays", "Early Only", ThemeMode::Dark},
+      {"a later set replaces a waiting set's theme", "One Light", ThemeMode::Dark, true},
+      {"a waiting set's own theme", "Gruvbox Light", ThemeMode::Light},
+      {"an unknown name", "Solarized", std::nullopt},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ThemeRegistry registry;
+    ASSERT_TRUE(registry.load_themes_from_json(one_dark_too));
+    ASSERT_TRUE(registry.load_themes_from_json(bundled_theme_set("one")));
+    ASSERT_TRUE(registry.load_themes_from_json(bundled_theme_set("gruvbox")));
+    EXPECT_TRUE(registry.holds("Gruvbox Dark"));
+    EXPECT_FALSE(registry.holds("Solarized"));
+    if (c.then_late) {
+      ASSERT_TRUE(registry.load_themes_from_json(late));
+    }
+    auto theme = registry.find(c.lookup);
+    ASSERT_EQ(theme != nullptr, c.mode.has_value());
+    if (theme) {
+      EXPECT_EQ(theme->mode, *c.mode);
+    }
+  }
+
+  // Registration order, as if every set had been read when it came.
+  ThemeRegistry registry;
+  ASSERT_TRUE(registry.load_themes_from_json(bundled_theme_set("one")));
+  ASSERT_TRUE(registry.load_themes_from_json(kTwoThemes));
+  std::vector<std::string> names;
+  for (const auto& theme : registry.themes()) names.push_back(theme->name);
+  EXPECT_EQ(names, (std::vector<std::string>{"Default Light", "Default Dark", "One Dark", "One Light", "Sample Light",
+                                             "Sample Dark"}));
 }
 
 TEST(ThemeRegistryTest, ASetThatDoesNotLoadRegistersNothing) {

@@ -128,7 +128,7 @@ void apply_theme_catalog(ThemedWindow& window, kit::ThemeRegistry& registry, kit
 
   const Appearance appearance = window.appearance();
 
-  if (!registry.find(kRegisteredMarker)) {
+  if (!registry.holds(kRegisteredMarker)) {
     if (auto failed = register_theme_sets(registry, sets)) return report(*failed);
   }
 

@@ -4,6 +4,8 @@
 // of {"name", "mode": "light" | "dark", "shadow", "colors": {key: "#RRGGBB" |
 // "#RRGGBBAA"}}) and an optional "$schema". Themes are found by their exact
 // name; a theme registered again under a name already held replaces it.
+// The kit's bundled sets, which its tests prove to load, are read only when a
+// lookup needs them, so that starting a window pays for the themes it shows.
 //
 // The process-wide registry is touched from the UI thread only.
 
@@ -51,15 +53,23 @@ class ThemeRegistry {
 
   // The theme registered under exactly `name` (case-sensitive), or null.
   ThemeConfigPtr find(std::string_view name) const;
+  // Whether `name` is registered, without reading a bundled set for it: a
+  // once-only registration can ask this on every call for nothing.
+  bool holds(std::string_view name) const;
   // In registration order.
-  std::span<const ThemeConfigPtr> themes() const { return m_themes; }
+  std::span<const ThemeConfigPtr> themes() const;
 
   // The kit's own themes, used until an application applies one of its own.
   ThemeConfigPtr default_light() const { return m_default_light; }
   ThemeConfigPtr default_dark() const { return m_default_dark; }
 
  private:
-  std::vector<ThemeConfigPtr> m_themes;
+  // Reads the bundled sets still waiting, in the order they were registered.
+  void read_pending() const;
+  bool pending_may_hold(std::string_view name) const;
+
+  mutable std::vector<ThemeConfigPtr> m_themes;
+  mutable std::vector<std::string_view> m_pending;
   ThemeConfigPtr m_default_light;
   ThemeConfigPtr m_default_dark;
 };
