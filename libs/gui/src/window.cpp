@@ -11,6 +11,7 @@
 #include "quillset/gui/custom_element.h"
 #include "quillset/logging/log.h"
 #include "window_state.h"
+#include "x11_placement.h"
 
 namespace quillset::gui::detail {
 namespace {
@@ -655,6 +656,7 @@ struct Materialiser {
 
 // --- WindowState -------------------------------------------------------------
 
+
 WindowState::WindowState(GtkWindowSystem& system, AppCore& core, std::uint64_t id, const WindowOptions& options)
     : m_system(system), m_core(core), m_id(id), m_options(options), m_handle(*this) {
   m_window = GTK_WINDOW(gtk_window_new());
@@ -673,6 +675,9 @@ WindowState::WindowState(GtkWindowSystem& system, AppCore& core, std::uint64_t i
     GtkWidget* titlebar = gtk_label_new(nullptr);
     gtk_widget_set_visible(titlebar, FALSE);
     gtk_window_set_titlebar(m_window, titlebar);
+  }
+  if (options.origin) {
+    place_at_origin_when_realized(m_window, *options.origin);
   }
   gtk_widget_add_css_class(GTK_WIDGET(m_window), fmt::format("qs-w{}", id).c_str());
   if (options.background == WindowBackground::Transparent) {
