@@ -11,6 +11,7 @@
 #include "quillset/gui/custom_element.h"
 #include "quillset/logging/log.h"
 #include "window_state.h"
+#include "x11_placement.h"
 
 namespace quillset::gui::detail {
 namespace {
@@ -31,6 +32,10 @@ GQuark class_quark() {
 }
 GQuark label_quark() {
   static const GQuark quark = g_quark_from_static_string("quillset-accessible-label");
+  return quark;
+}
+GQuark hidden_quark() {
+  static const GQuark quark = g_quark_from_static_string("quillset-accessible-hidden");
   return quark;
 }
 GQuark icon_quark() {
@@ -240,6 +245,14 @@ struct Materialiser {
     return Rgba{0, 0, 0, 255};
   }
 
+  std::string padding_rules(const Style& s) const {
+    const auto& p = s.padding;
+    if (p == Edges<Length>{}) {
+      return {};
+    }
+    return fmt::format("padding:{}px {}px {}px {}px;", to_px(p.top), to_px(p.right), to_px(p.bottom), to_px(p.left));
+  }
+
   // The element's CSS goes into the window's sheet under a class of its own.
   void style_widget(GtkWidget* widget, const Element& e) {
     std::string rules;
@@ -250,15 +263,22 @@ struct Materialiser {
       rules += fmt::format("border:{}px solid {};", s.border_width ? to_px(*s.border_width) : 1.0f, *c);
     }
     if (s.corner_radius) rules += fmt::format("border-radius:{}px;", to_px(*s.corner_radius));
-    const auto& p = s.padding;
-    if (p != Edges<Length>{}) {
-      rules += fmt::format("padding:{}px {}px {}px {}px;", to_px(p.top), to_px(p.right), to_px(p.bottom),
-                           to_px(p.left));
+    if (e.kind == ElementKind::Button) {
+      // GTK reports a widget's content box as its accessible extents, so a
+      // button's own padding would leave its edges out of what assistive
+      // technology sees; its child carries the padding instead.
+      rules += "padding:0;";
+    } else {
+      rules += padding_rules(s);
     }
     if (s.font_size) rules += fmt::format("font-size:{}px;", to_px(*s.font_size));
     if (s.font_weight) rules += fmt::format("font-weight:{};", *s.font_weight);
     if (s.font_family) rules += fmt::format("font-family:\"{}\";", *s.font_family);
 
+    apply_style_class(widget, rules);
+  }
+
+  void apply_style_class(GtkWidget* widget, const std::string& rules) {
     // Equal rules share one class, named once per window: a widget whose
     // rules did not change keeps its class, and a render that brings no new
     // rules leaves the sheet as it is.
@@ -304,8 +324,15 @@ struct Materialiser {
       // them so itself, but only when the text changes; without a label
       // property it falls back to the type name ("GtkLabel", "GtkButton").
       accessible_label(widget, &e.content);
-    } else {
+    } else if (e.kind == ElementKind::Custom) {
+      // A kit's own widget may name itself.
       accessible_label(widget, nullptr);
+    } else {
+      // Without a label property GTK 4.8 names every element whose role is
+      // not a plain container after its GObject type ("QuillsetIcon"); an
+      // empty label keeps such internals off the accessibility tree.
+      static const std::string none;
+      accessible_label(widget, &none);
     }
     gtk_widget_set_overflow(widget, e.style.overflow == Overflow::Hidden ? GTK_OVERFLOW_HIDDEN : GTK_OVERFLOW_VISIBLE);
     set_layout_box(widget, layout_of(e.style));
@@ -474,6 +501,7 @@ struct Materialiser {
       }
       gtk_spinner_set_spinning(GTK_SPINNER(widget), TRUE);
       common(widget, e);
+      hide_when_unlabelled(widget, e);
       return widget;
     }
     if (widget == nullptr) {
@@ -494,7 +522,21 @@ struct Materialiser {
     }
     icon_widget_set_rotation(widget, e.rotation_period);
     common(widget, e);
+    hide_when_unlabelled(widget, e);
     return widget;
+  }
+
+  // An icon without a label is decoration: the texts beside it say what it
+  // means, so assistive technology skips it instead of announcing an image
+  // with no name.
+  static void hide_when_unlabelled(GtkWidget* widget, const Element& e) {
+    const bool hidden = e.accessible_label.empty();
+    const gpointer mark = GINT_TO_POINTER(hidden ? 2 : 1);
+    if (g_object_get_qdata(G_OBJECT(widget), hidden_quark()) == mark) {
+      return;
+    }
+    gtk_accessible_update_state(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_STATE_HIDDEN, hidden, -1);
+    g_object_set_qdata(G_OBJECT(widget), hidden_quark(), mark);
   }
 
   void set_icon_picture(GtkWidget* widget, const std::string& asset_path, Rgba tint, int size) {
@@ -550,6 +592,9 @@ struct Materialiser {
       inner.width = LayoutLength{1, true};
       set_layout_box(child, inner);
       reconcile_children(child, e.children);
+    }
+    if (GtkWidget* child = gtk_button_get_child(GTK_BUTTON(widget))) {
+      apply_style_class(child, padding_rules(e.style));
     }
     gtk_widget_set_sensitive(widget, !e.disabled);
     g_object_set_qdata_full(G_OBJECT(widget), click_quark(),
@@ -611,6 +656,7 @@ struct Materialiser {
 
 // --- WindowState -------------------------------------------------------------
 
+
 WindowState::WindowState(GtkWindowSystem& system, AppCore& core, std::uint64_t id, const WindowOptions& options)
     : m_system(system), m_core(core), m_id(id), m_options(options), m_handle(*this) {
   m_window = GTK_WINDOW(gtk_window_new());
@@ -629,6 +675,9 @@ WindowState::WindowState(GtkWindowSystem& system, AppCore& core, std::uint64_t i
     GtkWidget* titlebar = gtk_label_new(nullptr);
     gtk_widget_set_visible(titlebar, FALSE);
     gtk_window_set_titlebar(m_window, titlebar);
+  }
+  if (options.origin) {
+    place_at_origin_when_realized(m_window, *options.origin);
   }
   gtk_widget_add_css_class(GTK_WIDGET(m_window), fmt::format("qs-w{}", id).c_str());
   if (options.background == WindowBackground::Transparent) {

@@ -17,6 +17,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <gtk/gtk.h>
 
 #include "quillset/gui/testing/atspi.h"
 #include "quillset/gui/testing/display_app.h"
@@ -323,6 +324,83 @@ TEST_F(AtspiWindowTest, AButtonIsReadByItsLabelAndItsClickActionRunsTheHandler) 
   // The failure shows what was there instead.
   EXPECT_NE(absent.error().find("push button \"Sign in to Quillset and join the Linux waitlist\""), std::string::npos)
       << absent.error();
+}
+
+TEST_F(AtspiWindowTest, NoElementIsReadByItsTypeName) {
+  struct Case {
+    const char* name;
+    Element element;
+    const char* role;   // what it reads as; null: hidden from assistive technology
+    const char* label;
+  };
+  std::vector<Case> cases;
+  cases.push_back({"an unlabelled icon is decoration", icon("icons/none.svg").square(px(40)), nullptr, ""});
+  cases.push_back({"an unlabelled spinner is decoration", spinner(), nullptr, ""});
+  cases.push_back({"a labelled icon reads as what it shows", icon("icons/none.svg").label("Joined"), "image", "Joined"});
+  cases.push_back({"an unlabelled banner reads as nothing", div().role(AccessibleRole::Banner).child(text("bar")),
+                   "filler", ""});
+  cases.push_back({"an unlabelled image role reads as nothing", div().role(AccessibleRole::Img).child(text("pic")),
+                   "image", ""});
+  const auto root = open(
+      [&] {
+        Element e = div().flex_col().child(text("names"));
+        for (const auto& c : cases) e.child(div().role(AccessibleRole::Group).label(c.name).child(c.element));
+        return e;
+      },
+      "names");
+  const AccessibleNode tree = read(root);
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const AccessibleNode* group = tree.find("panel", c.name);
+    ASSERT_NE(group, nullptr) << tree.outline();
+    if (c.role == nullptr) {
+      EXPECT_TRUE(group->children.empty()) << group->outline();
+      continue;
+    }
+    ASSERT_FALSE(group->children.empty()) << group->outline();
+    EXPECT_EQ(group->children[0].role, c.role) << group->outline();
+    EXPECT_EQ(group->children[0].name, c.label) << group->outline();
+  }
+}
+
+TEST_F(AtspiWindowTest, AButtonsExtentsIncludeItsPadding) {
+  // Without the toolkit theme's border, as the component kit draws buttons:
+  // what is left between the drawn edge and the content is the padding.
+  GtkCssProvider* flat = gtk_css_provider_new();
+  gtk_css_provider_load_from_data(flat, "button#padded { border: none; }", -1);
+  gtk_style_context_add_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(flat),
+                                             GTK_STYLE_PROVIDER_PRIORITY_APPLICATION + 1);
+  struct Unload {
+    GtkCssProvider* provider;
+    ~Unload() {
+      gtk_style_context_remove_provider_for_display(gdk_display_get_default(), GTK_STYLE_PROVIDER(provider));
+      g_object_unref(provider);
+    }
+  } unload{flat};
+  const auto root = open(
+      [] {
+        return div()
+            .flex_col()
+            .items_center()
+            .child(text("padded"))
+            .child(div().w(px(260)).child(
+                button("padded").text("Sign in to join").padding(px(0), px(20)).h(px(44)).w_full()));
+      },
+      "padded");
+  auto button = reader->wait_for_node(root, "push button", "Sign in to join");
+  ASSERT_TRUE(button) << button.error();
+  GtkWidget* gtk = GTK_WIDGET(app->gtk_window(window));
+  GtkWidget* drawn = testing::find_widget(gtk, "padded");
+  ASSERT_NE(drawn, nullptr);
+  ASSERT_TRUE(app->run_until([&] { return gtk_widget_get_width(drawn) > 0; }));
+  graphene_rect_t bounds;
+  ASSERT_TRUE(gtk_widget_compute_bounds(drawn, gtk, &bounds));
+  auto extents = reader->extents(button->ref);
+  ASSERT_TRUE(extents) << extents.error();
+  EXPECT_EQ(*extents, (testing::Extents{static_cast<int>(bounds.origin.x), static_cast<int>(bounds.origin.y),
+                                        static_cast<int>(bounds.size.width), static_cast<int>(bounds.size.height)}));
+  EXPECT_EQ(extents->width, 260);
+  EXPECT_EQ(extents->height, 44);
 }
 
 // Runs the fixture application with `env`, reads it, counts once and quits

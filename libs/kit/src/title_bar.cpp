@@ -88,6 +88,8 @@ gui::Element TitleBar::into_element(const gui::Window& window) const {
   return gui::div()
       .id("kit-title-bar")
       .role(gui::AccessibleRole::Banner)
+      // Read as the window it heads.
+      .label(window.options().title)
       .flex_col()
       .w_full()
       .h(gui::px(height))

@@ -40,6 +40,13 @@ const AccessibleNode* find_named(const AccessibleNode& node, std::string_view na
   return nullptr;
 }
 
+// Nodes whose name is a GObject type's ("QuillsetIcon", "GtkButton"): GTK's
+// fallback for an element nobody named.
+void collect_type_names(const AccessibleNode& node, std::vector<std::string>& out) {
+  if (!node.name.empty() && g_type_from_name(node.name.c_str()) != 0) out.push_back(node.role + " " + node.name);
+  for (const auto& child : node.children) collect_type_names(child, out);
+}
+
 TEST(ShellOverAtspi, ReadsTheWindowsTextsAndClicksItsButton) {
   auto bus = gui::testing::ensure_accessibility_in_this_process();
   ASSERT_TRUE(bus) << bus.error();
@@ -92,6 +99,26 @@ TEST(ShellOverAtspi, ReadsTheWindowsTextsAndClicksItsButton) {
   EXPECT_NE(content->role, "filler");
   EXPECT_NE(status->role, "filler");
 
+  // No internal type name reaches the tree in any state's window: the
+  // title bar reads as the window's title, the tone icon is decoration.
+  std::vector<std::string> type_names;
+  collect_type_names(*tree, type_names);
+  EXPECT_EQ(type_names, std::vector<std::string>{}) << tree->outline();
+  EXPECT_NE(tree->find("filler", "Quillset"), nullptr) << tree->outline();
+  EXPECT_EQ(tree->find("image"), nullptr) << tree->outline();
+
+  // The button's extents are where it is drawn, its padding included.
+  GtkWidget* drawn = window.widget("platform-waitlist-primary-action");
+  ASSERT_NE(drawn, nullptr);
+  graphene_rect_t bounds;
+  ASSERT_TRUE(gtk_widget_compute_bounds(drawn, GTK_WIDGET(window.gtk), &bounds));
+  auto extents = reader->extents(button->ref);
+  ASSERT_TRUE(extents) << extents.error();
+  EXPECT_EQ(*extents, (gui::testing::Extents{static_cast<int>(bounds.origin.x), static_cast<int>(bounds.origin.y),
+                                             static_cast<int>(bounds.size.width), static_cast<int>(bounds.size.height)}));
+  EXPECT_EQ(extents->width, 260);
+  EXPECT_EQ(extents->height, 44);
+
   auto actions = reader->actions(button->ref);
   ASSERT_TRUE(actions) << actions.error();
   ASSERT_EQ(actions->size(), 1u);
@@ -115,6 +142,12 @@ TEST(ShellOverAtspi, ReadsTheWindowsTextsAndClicksItsButton) {
   EXPECT_EQ(signed_out.button->accessible, "Sign in to Quillset and join the Linux waitlist");
   ASSERT_TRUE(reader->wait_for_node(frame->ref, "label", signed_out.body));
   ASSERT_TRUE(reader->wait_for_node(frame->ref, status->role, signed_out.status_label()));
+  auto signed_out_tree = reader->read_tree(frame->ref);
+  ASSERT_TRUE(signed_out_tree) << signed_out_tree.error();
+  type_names.clear();
+  collect_type_names(*signed_out_tree, type_names);
+  EXPECT_EQ(type_names, std::vector<std::string>{}) << signed_out_tree->outline();
+  EXPECT_EQ(signed_out_tree->find("image"), nullptr) << signed_out_tree->outline();
 }
 
 }  // namespace

@@ -34,8 +34,9 @@ struct TitlebarOptions {
 };
 
 struct WindowOptions {
-  // GTK 4 has no way to place a toplevel: the compositor (Wayland) or window
-  // manager (X11) decides. The origin is kept for the record and not applied.
+  // GTK 4 has no way to place a toplevel. On X11 the origin is asked for
+  // through the X window's position hints and a move before it is mapped;
+  // on Wayland, where no client can place its window, it is not applied.
   std::optional<Point> origin;
   Size default_size{800, 600};
   std::optional<Size> minimum_size;
