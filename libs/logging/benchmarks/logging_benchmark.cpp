@@ -1,14 +1,30 @@
 // What an event costs the emitting thread: one enabled event with five fields
 // formatted and queued for the daily file (the writer thread does the disk
 // work), and one event the filter disables, by level and by target.
+//
+// The enabled event is measured beside its peer, spdlog's async logger writing
+// the same line shape to a daily file of its own through a bounded queue of the
+// same length that overwrites when full. The two run in alternating rounds
+// (ours, spdlog, ours, spdlog, ...) from 1 and from 4 threads, so that a change
+// of load on the machine lands on both; the summary at the end gives the
+// median CPU time per event of each and the median of the rounds' ratios.
 
 #include <benchmark/benchmark.h>
+#include <spdlog/async.h>
+#include <spdlog/pattern_formatter.h>
+#include <spdlog/sinks/daily_file_sink.h>
+#include <spdlog/spdlog.h>
 
+#include <algorithm>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
+#include <map>
 #include <memory>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "quillset/logging/filter.h"
 #include "quillset/logging/layer.h"
@@ -26,6 +42,7 @@ constexpr std::string_view kTarget = "quillset_desktop::account::store";
 struct Setup {
   std::string dir;
   std::shared_ptr<NonBlockingWriter> writer;
+  std::shared_ptr<spdlog::async_logger> peer;
 };
 
 // One process-wide subscriber for all cases: the program's targets at info,
@@ -48,6 +65,15 @@ Setup& setup() {
     if (!filter || !install_process_subscriber(std::make_unique<LayeredSubscriber>(std::move(*filter), std::move(layers)))) {
       std::abort();
     }
+    // The peer: same queue length, one writer thread, the UTC time stamp with
+    // microseconds, the level, the thread, the target as the logger's name.
+    spdlog::init_thread_pool(kDefaultQueueLines, 1);
+    auto sink = std::make_shared<spdlog::sinks::daily_file_sink_mt>(s->dir + "/spdlog.log", 0, 0);
+    s->peer = std::make_shared<spdlog::async_logger>(std::string(kTarget), std::move(sink), spdlog::thread_pool(),
+                                                     spdlog::async_overflow_policy::overrun_oldest);
+    s->peer->set_formatter(std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ  INFO %t %n: %v",
+                                                                       spdlog::pattern_time_type::utc));
+    s->peer->set_level(spdlog::level::info);
     return s;
   }();
   return *instance;
@@ -65,7 +91,26 @@ void BM_EnabledEventWithFiveFieldsToFile(benchmark::State& state) {
   }
   state.SetItemsProcessed(state.iterations());
   state.counters["dropped"] = static_cast<double>(s.writer->dropped_lines() - dropped_before);
-  s.writer->flush();  // keep the next run's queue empty
+  if (state.thread_index() == 0) s.writer->flush();  // keep the next run's queue empty
+}
+
+// The same event through spdlog. spdlog does not escape, so the fields go
+// straight into the message; string values quoted as ours are.
+void BM_PeerSpdlogAsyncFiveFieldsToFile(benchmark::State& state) {
+  Setup& s = setup();
+  std::int64_t flow_id = 41;
+  const std::string web_origin = "https://quillset.example";
+  const std::size_t overrun_before = spdlog::thread_pool()->overrun_counter();
+  for (auto _ : state) {
+    s.peer->info("Account status loaded operation=\"{}\" flow_id={} web_origin=\"{}\" elapsed_ms={} plan={}",
+                 "account_status_fetch_finish", ++flow_id, web_origin, 125U, std::string_view("Free Plan"));
+  }
+  state.SetItemsProcessed(state.iterations());
+  state.counters["dropped"] = static_cast<double>(spdlog::thread_pool()->overrun_counter() - overrun_before);
+  if (state.thread_index() == 0) {
+    // Keep the next run's queue empty, as for ours.
+    while (spdlog::thread_pool()->queue_size() != 0) std::this_thread::yield();
+  }
 }
 
 void BM_EventDisabledByLevel(benchmark::State& state) {
@@ -90,16 +135,92 @@ void BM_EventDisabledByTarget(benchmark::State& state) {
   state.SetItemsProcessed(state.iterations());
 }
 
-BENCHMARK(BM_EnabledEventWithFiveFieldsToFile);
-BENCHMARK(BM_EnabledEventWithFiveFieldsToFile)->Threads(4);
 BENCHMARK(BM_EventDisabledByLevel);
 BENCHMARK(BM_EventDisabledByTarget);
 
+constexpr std::string_view kOurs = "ours";
+constexpr std::string_view kPeer = "spdlog";
+
+// Rounds of the pair: ours then the peer, at 1 thread and at 4.
+void register_pairs(int rounds) {
+  for (int round = 0; round < rounds; ++round) {
+    for (int threads : {1, 4}) {
+      const std::string suffix = "/round:" + std::to_string(round);
+      benchmark::RegisterBenchmark(("enabled_five_fields_to_file/" + std::string(kOurs) + suffix).c_str(),
+                                   BM_EnabledEventWithFiveFieldsToFile)
+          ->Threads(threads);
+      benchmark::RegisterBenchmark(("enabled_five_fields_to_file/" + std::string(kPeer) + suffix).c_str(),
+                                   BM_PeerSpdlogAsyncFiveFieldsToFile)
+          ->Threads(threads);
+    }
+  }
+}
+
+double median(std::vector<double> values) {
+  if (values.empty()) return 0;
+  std::sort(values.begin(), values.end());
+  const std::size_t mid = values.size() / 2;
+  return values.size() % 2 == 1 ? values[mid] : (values[mid - 1] + values[mid]) / 2;
+}
+
+// Prints as the console does and keeps the CPU time per event of every
+// paired run for the summary.
+class PairReporter final : public benchmark::ConsoleReporter {
+ public:
+  void ReportRuns(const std::vector<Run>& runs) override {
+    ConsoleReporter::ReportRuns(runs);
+    for (const Run& run : runs) {
+      const std::string name = run.benchmark_name();
+      for (std::string_view side : {kOurs, kPeer}) {
+        if (name.find("/" + std::string(side) + "/") == std::string::npos) continue;
+        const auto at = name.rfind("/threads:");
+        if (at == std::string::npos) continue;
+        const int threads = std::atoi(name.c_str() + at + std::string_view("/threads:").size());
+        m_ns[{threads, std::string(side)}].push_back(run.GetAdjustedCPUTime());
+      }
+    }
+  }
+
+  void print_summary() const {
+    std::printf("\nenabled five-field event to the daily file, CPU ns per event (median of rounds):\n");
+    for (int threads : {1, 4}) {
+      const auto ours = m_ns.find({threads, std::string(kOurs)});
+      const auto peer = m_ns.find({threads, std::string(kPeer)});
+      if (ours == m_ns.end() || peer == m_ns.end()) continue;
+      std::vector<double> ratios;
+      for (std::size_t i = 0; i < std::min(ours->second.size(), peer->second.size()); ++i) {
+        ratios.push_back(ours->second[i] / peer->second[i]);
+      }
+      std::printf("  %d thread%s: ours %.0f ns, spdlog async %.0f ns, ratio %.2f (rounds %.2f..%.2f)\n", threads,
+                  threads == 1 ? " " : "s", median(ours->second), median(peer->second), median(ratios),
+                  *std::min_element(ratios.begin(), ratios.end()), *std::max_element(ratios.begin(), ratios.end()));
+    }
+  }
+
+ private:
+  std::map<std::pair<int, std::string>, std::vector<double>> m_ns;
+};
+
 }  // namespace
 
+// Besides Google Benchmark's flags: --pair_rounds=N (default 5).
 int main(int argc, char** argv) {
-  benchmark::Initialize(&argc, argv);
-  benchmark::RunSpecifiedBenchmarks();
+  int rounds = 5;
+  std::vector<char*> args;
+  for (int i = 0; i < argc; ++i) {
+    const std::string_view arg = argv[i];
+    if (arg.starts_with("--pair_rounds=")) {
+      rounds = std::max(1, std::atoi(argv[i] + std::string_view("--pair_rounds=").size()));
+    } else {
+      args.push_back(argv[i]);
+    }
+  }
+  int count = static_cast<int>(args.size());
+  register_pairs(rounds);
+  benchmark::Initialize(&count, args.data());
+  PairReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print_summary();
   benchmark::Shutdown();
   std::error_code ignored;
   std::filesystem::remove_all(setup().dir, ignored);

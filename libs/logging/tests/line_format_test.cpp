@@ -84,6 +84,83 @@ TEST(LineFormat, EscapesLineBreaksTerminalControlsAndBrokenUtf8) {
   }
 }
 
+// Clean runs are skipped several bytes at a time: a byte that needs escaping
+// must be found at every position of a long run, in every kind of text.
+TEST(LineFormat, EscapesInsideLongCleanRuns) {
+  struct Case {
+    const char* name;
+    std::string bytes;
+    std::string plain;
+    std::string quoted;
+  };
+  const Case cases[] = {
+      {"newline", "\n", "\\n", "\\n"},
+      {"NUL", std::string(1, '\0'), "\\x00", "\\x00"},
+      {"unit separator", "\x1f", "\\x1f", "\\x1f"},
+      {"DEL", "\x7f", "\\x7f", "\\x7f"},
+      {"quote", "\"", "\"", "\\\""},
+      {"backslash", "\\", "\\", "\\\\"},
+      {"NEL", "\xC2\x85", "\\u{85}", "\\u{85}"},
+      {"line separator", "\xE2\x80\xA8", "\\u{2028}", "\\u{2028}"},
+      {"stray byte", "\xE9", "\\xe9", "\\xe9"},
+      {"lone continuation", "\x80", "\\x80", "\\x80"},
+      {"kept letter", "\xC3\xA9", "\xC3\xA9", "\xC3\xA9"},
+      {"kept astral", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80", "\xF0\x9F\x98\x80"},
+  };
+  // Printable ASCII beside '"' and '\\' and at the ends of the clean range.
+  const std::string clean = " !#$%&'()*+,-./09:;<=>?@AZ[]^_`az{|}~ account_status_fetch_finish";
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t before = 0; before <= 24; ++before) {
+      for (std::size_t after : {0, 1, 7, 8, 9, 17}) {
+        const std::string head = clean.substr(0, before);
+        const std::string tail = clean.substr(clean.size() - after);
+        const std::string text = head + c.bytes + tail + c.bytes;
+        const Field fields[] = {
+            {"value", ValueKind::String, text},
+            {"error", ValueKind::Display, text},
+        };
+        const Event event{Level::Info, "t", text, fields, std::size(fields)};
+        const std::string plain = head + c.plain + tail + c.plain;
+        const std::string quoted = head + c.quoted + tail + c.quoted;
+        ASSERT_EQ(format_line(event, {kTime, ""}, Colours::Plain),
+                  "2026-12-15T03:04:05.000006Z  INFO t: " + plain + " value=\"" + quoted + "\" error=" +
+                      plain + "\n")
+            << "before=" << before << " after=" << after;
+      }
+    }
+  }
+}
+
+// The date and time of day are reused within a second: every second, minute,
+// day and year boundary, and a clock that steps back, still show the exact time.
+TEST(LineFormat, TimestampAcrossSecondBoundaries) {
+  using namespace std::chrono;
+  struct Case {
+    system_clock::time_point time;
+    const char* text;
+  };
+  const auto day = sys_days{year{2026} / 12 / 31};
+  const Case cases[] = {
+      {day + hours{3} + minutes{4} + seconds{5} + microseconds{999'999}, "2026-12-31T03:04:05.999999Z"},
+      {day + hours{3} + minutes{4} + seconds{6}, "2026-12-31T03:04:06.000000Z"},
+      {day + hours{3} + minutes{4} + seconds{6} + nanoseconds{999}, "2026-12-31T03:04:06.000000Z"},
+      {day + hours{3} + minutes{4} + seconds{5} + microseconds{1}, "2026-12-31T03:04:05.000001Z"},
+      {day + hours{3} + minutes{59} + seconds{59} + microseconds{500'000}, "2026-12-31T03:59:59.500000Z"},
+      {day + hours{4}, "2026-12-31T04:00:00.000000Z"},
+      {day + hours{23} + minutes{59} + seconds{59} + microseconds{999'999}, "2026-12-31T23:59:59.999999Z"},
+      {day + days{1}, "2027-01-01T00:00:00.000000Z"},
+      {day + days{1} + microseconds{42}, "2027-01-01T00:00:00.000042Z"},
+      {day + days{1} - days{365}, "2026-01-01T00:00:00.000000Z"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    EXPECT_EQ(format_timestamp(c.time), c.text);
+    const Event event{Level::Info, "t", "m", nullptr, 0};
+    EXPECT_EQ(format_line(event, {c.time, ""}, Colours::Plain), std::string(c.text) + "  INFO t: m\n");
+  }
+}
+
 // Whatever the bytes of the message, the thread name, the target and the
 // values: one line, and valid UTF-8.
 TEST(LineFormat, EveryLineIsOneValidUtf8Line) {

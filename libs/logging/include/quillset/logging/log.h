@@ -101,15 +101,32 @@ inline Field field(std::string_view name, const std::string& value) {
 inline Field field(std::string_view name, bool value) {
   return {name, ValueKind::Bool, value ? "true" : "false"};
 }
+// The integer types fmt::format_int prints as fmt::format("{}") does, without
+// going through a format string (character types print differently).
+template <class T>
+concept FormatIntType = std::same_as<T, short> || std::same_as<T, int> || std::same_as<T, long> ||
+                        std::same_as<T, long long> || std::same_as<T, unsigned short> ||
+                        std::same_as<T, unsigned> || std::same_as<T, unsigned long> ||
+                        std::same_as<T, unsigned long long>;
+
+template <class T>
+std::string integer_text(T value) {
+  if constexpr (FormatIntType<T>) {
+    return fmt::format_int(value).str();
+  } else {
+    return fmt::format("{}", value);
+  }
+}
+
 template <std::signed_integral T>
   requires(!std::same_as<T, bool>)
 Field field(std::string_view name, T value) {
-  return {name, ValueKind::Integer, fmt::format("{}", value)};
+  return {name, ValueKind::Integer, integer_text(value)};
 }
 template <std::unsigned_integral T>
   requires(!std::same_as<T, bool>)
 Field field(std::string_view name, T value) {
-  return {name, ValueKind::Unsigned, fmt::format("{}", value)};
+  return {name, ValueKind::Unsigned, integer_text(value)};
 }
 template <std::floating_point T>
 Field field(std::string_view name, T value) {
