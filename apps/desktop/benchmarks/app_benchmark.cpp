@@ -323,8 +323,15 @@ Sample one_run(const Program& program, const Options& options, int index, const 
   sample.first_frame_ms = ms(Clock::now() - start);
   sample.rss_mib = static_cast<double>(settled_rss_kib(running.pid())) / 1024.0;
   if (!smaps_copy.empty()) {
-    std::filesystem::copy_file("/proc/" + std::to_string(running.pid()) + "/smaps", smaps_copy,
-                               std::filesystem::copy_options::overwrite_existing);
+    // Read, not copied: /proc gives its files no size.
+    std::ifstream smaps("/proc/" + std::to_string(running.pid()) + "/smaps");
+    std::ofstream(smaps_copy) << smaps.rdbuf();
+    std::ofstream names(smaps_copy + ".threads");
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(running.pid()) + "/task", error)) {
+      std::ifstream comm(task.path() / "comm");
+      names << comm.rdbuf();
+    }
   }
 
   const auto idle_before = thread_cpu_ns(running.pid());
