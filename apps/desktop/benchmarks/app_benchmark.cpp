@@ -1,14 +1,26 @@
 // The running application against a bare GTK 4 window built with the same
 // toolkit and renderer, both started the same way on a private Xvfb display
-// and session bus: time from process start to the first frame of the window
-// (the first damage of the new top-level X window), resident memory once
-// settled, CPU used while idle for 10 s, time from closing the window to the
-// process's exit, and the longest stall of the UI thread while a full
-// browser sign-in and waitlist join run against the loopback stand-in
-// (measured with _NET_WM_PING round trips, which GTK answers on its UI
-// thread). Run by hand: `app_benchmark [runs]`.
+// and session bus with the same environment and the loopback stand-in
+// running, in turn (application, bare window, application, ...), so that a
+// change of the machine's load lands on both. Each pass is run twice: warm
+// (each program has a cache directory of its own that one unmeasured start
+// primed, as a user has from the second start on) and cold (a fresh cache
+// directory, so the renderer compiles its shaders again).
+//
+// Per start: time from process start to the first frame of the window (the
+// first damage of the new top-level X window), resident memory once settled,
+// CPU of all threads while idle (schedstat, in ns), then every UI-thread
+// main-loop iteration's busy time while the application runs a full browser
+// sign-in and waitlist join and the bare window repaints a spinner and
+// changing text for as long, and the time from closing the window to the
+// process's exit (seen on a pidfd). The iterations are counted by a small
+// preloaded probe around the default main context's poll, in both programs.
+// Run by hand: `app_benchmark [runs] [idle seconds]`.
+#include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -16,6 +28,8 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <optional>
@@ -26,6 +40,7 @@
 #include <vector>
 
 #include "desktop_session.h"
+#include "main_loop_probe.h"
 #include "quillset/gui/testing/atspi.h"
 #include "standin_service.h"
 
@@ -143,16 +158,27 @@ long rss_kib(pid_t pid) {
   return 0;
 }
 
-double cpu_ms(pid_t pid) {
-  std::ifstream stat("/proc/" + std::to_string(pid) + "/stat");
-  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
-  std::istringstream fields(text.substr(text.rfind(')') + 2));
-  std::string skip;
-  for (int i = 0; i < 11; ++i) fields >> skip;  // state .. cmajflt
-  long utime = 0;
-  long stime = 0;
-  fields >> utime >> stime;
-  return 1000.0 * static_cast<double>(utime + stime) / static_cast<double>(sysconf(_SC_CLK_TCK));
+// CPU time of every thread of `pid` in ns, by thread name: the first field
+// of each thread's schedstat, the scheduler's own accounting.
+std::map<std::string, double> thread_cpu_ns(pid_t pid) {
+  std::map<std::string, double> out;
+  std::error_code error;
+  const std::string base = "/proc/" + std::to_string(pid) + "/task";
+  for (const auto& task : std::filesystem::directory_iterator(base, error)) {
+    std::ifstream sched(task.path() / "schedstat");
+    std::ifstream comm(task.path() / "comm");
+    double ns = 0;
+    std::string name;
+    if (!(sched >> ns) || !std::getline(comm, name)) continue;
+    out[name + " " + task.path().filename().string()] += ns;
+  }
+  return out;
+}
+
+double total(const std::map<std::string, double>& cpu) {
+  double sum = 0;
+  for (const auto& [name, ns] : cpu) sum += ns;
+  return sum;
 }
 
 // Resident memory once two samples 250 ms apart agree within 1 %.
@@ -167,163 +193,267 @@ long settled_rss_kib(pid_t pid) {
   return previous;
 }
 
-struct Sample {
-  double first_frame_ms = 0;
-  long rss_kib = 0;
-  double exit_ms = 0;
+// The probe's record, mapped by the benchmark before the program starts.
+class ProbeFile {
+ public:
+  explicit ProbeFile(const std::string& path) : m_path(path) {
+    const int fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+    if (fd < 0 || ::ftruncate(fd, sizeof(quillset_bench::ProbeRecord)) != 0) {
+      std::fprintf(stderr, "cannot create %s\n", path.c_str());
+      std::exit(1);
+    }
+    void* mapped = ::mmap(nullptr, sizeof(quillset_bench::ProbeRecord), PROT_READ | PROT_WRITE, MAP_SHARED, fd, 0);
+    ::close(fd);
+    if (mapped == MAP_FAILED) std::exit(1);
+    m_record = static_cast<quillset_bench::ProbeRecord*>(mapped);
+  }
+  ~ProbeFile() { ::munmap(m_record, sizeof(quillset_bench::ProbeRecord)); }
+  ProbeFile(const ProbeFile&) = delete;
+  ProbeFile& operator=(const ProbeFile&) = delete;
+
+  const std::string& path() const { return m_path; }
+  quillset_bench::ProbeRecord snapshot() const {
+    quillset_bench::ProbeRecord copy{};
+    copy.iterations = __atomic_load_n(&m_record->iterations, __ATOMIC_RELAXED);
+    copy.busy_ns = __atomic_load_n(&m_record->busy_ns, __ATOMIC_RELAXED);
+    copy.longest_ns = __atomic_load_n(&m_record->longest_ns, __ATOMIC_RELAXED);
+    for (int i = 0; i < quillset_bench::probe_bucket_count; ++i) {
+      copy.buckets[i] = __atomic_load_n(&m_record->buckets[i], __ATOMIC_RELAXED);
+    }
+    return copy;
+  }
+  void reset_longest() { __atomic_store_n(&m_record->longest_ns, 0, __ATOMIC_RELAXED); }
+
+ private:
+  std::string m_path;
+  quillset_bench::ProbeRecord* m_record = nullptr;
 };
 
-struct Summary {
-  std::vector<Sample> runs;
+struct Sample {
+  double first_frame_ms = 0;
+  double rss_mib = 0;
   double idle_cpu_ms = 0;
-  double longest_stall_ms = 0;
+  std::string idle_busiest;
   double journey_ms = 0;
+  double longest_iteration_ms = 0;
+  std::uint64_t buckets[quillset_bench::probe_bucket_count] = {};
+  std::uint64_t iterations = 0;
+  double exit_ms = 0;
 };
 
 double median(std::vector<double> values) {
   std::sort(values.begin(), values.end());
-  return values.empty() ? 0 : values[values.size() / 2];
+  if (values.empty()) return 0;
+  const std::size_t n = values.size();
+  return n % 2 == 1 ? values[n / 2] : (values[n / 2 - 1] + values[n / 2]) / 2;
 }
 
-std::map<std::string, std::string> program_env(const DesktopSession& session) {
+struct Program {
+  std::string name;
+  std::string path;
+  bool is_app = false;
+  std::string warm_cache;  // primed once, kept for every warm start
+};
+
+struct Options {
+  int idle_seconds = 10;
+  bool warm = true;
+  double repaint_ms = 1000;  // how long the bare window repaints
+};
+
+std::map<std::string, std::string> program_env(const DesktopSession& session, const std::string& cache,
+                                               const std::string& probe) {
   auto env = session.environment();
+  env["XDG_CACHE_HOME"] = cache;
   env["QUILLSET_PLYX_SETTINGS_PATH"] = session.dir() + "/settings/settings.json";
   env["QUILLSET_PLYX_API_ENDPOINT"] = "http://localhost:50051";
   env["QUILLSET_PLYX_KEYRING_STORE"] = "mock";
   env["QUILLSET_PLYX_LOG"] = "info";
   env["NO_COLOR"] = "1";
+  env["LD_PRELOAD"] = MAIN_LOOP_PROBE;
+  env[quillset_bench::probe_env] = probe;
   return env;
 }
 
-// Pings `window` back to back until `stop`, keeping the longest round trip.
-double longest_ping_ms(const std::string& display, Window window, const std::atomic<bool>& stop) {
-  XWatch watch(display);
-  Clock::duration longest{};
-  long serial = 1;
-  while (!stop.load()) {
-    auto rtt = watch.ping(window, serial++);
-    if (!rtt) return -1;
-    longest = std::max(longest, *rtt);
-    std::this_thread::sleep_for(2ms);
-  }
-  return ms(longest);
+[[noreturn]] void fail(const std::string& what, const RunningProgram* running = nullptr) {
+  std::fprintf(stderr, "%s\n%s\n", what.c_str(), running != nullptr ? running->err().c_str() : "");
+  std::exit(1);
 }
 
-Sample one_run(const DesktopSession& session, const std::string& program, int index, Summary& summary,
-               bool measure_idle, quillset_desktop::standin::StandinService* standin) {
+// Waits for the exit on a pidfd (no polling interval), then reaps it.
+int wait_exit(RunningProgram& running, Clock::duration timeout) {
+  const int fd = static_cast<int>(::syscall(SYS_pidfd_open, running.pid(), 0));
+  if (fd < 0) fail(std::string("pidfd_open: ") + std::strerror(errno));
+  pollfd p{fd, POLLIN, 0};
+  const int ready = ::poll(&p, 1, static_cast<int>(std::chrono::duration_cast<std::chrono::milliseconds>(timeout).count()));
+  ::close(fd);
+  if (ready != 1) return -2;
+  return running.wait_for_exit(5s);
+}
+
+void click(const DesktopSession& session, pid_t pid, const std::string& label, const RunningProgram& running) {
+  namespace atspi = quillset::gui::testing;
+  auto reader = atspi::AtspiReader::connect(session.accessibility_bus_address());
+  auto app = reader ? reader->wait_for_application(pid, 10s) : quillset::Unexpected(reader.error());
+  auto button = app ? reader->wait_for_node(*app, "push button", label) : quillset::Unexpected(app.error());
+  if (!button) fail("cannot find the button " + label + ": " + button.error(), &running);
+  if (!reader->click(button->ref)) fail("cannot press " + label, &running);
+}
+
+Sample one_run(const Program& program, const Options& options, int index, const std::string& smaps_copy) {
+  auto session_result = DesktopSession::start(DesktopSession::Keyring{});
+  if (!session_result) fail("no desktop: " + session_result.error());
+  const DesktopSession& session = **session_result;
+  // The stand-in runs for both programs, so both share the machine with it.
+  quillset_desktop::standin::StandinService standin;
+  std::string error;
+  if (!standin.start_website(&error) || !standin.start_api(&error)) fail("stand-in: " + error);
+
+  std::string cache = options.warm ? program.warm_cache : session.dir() + "/cache";
+  std::filesystem::create_directories(cache);
+  ProbeFile probe(session.dir() + "/main-loop-probe");
+
   Sample sample;
   XWatch watch(session.display());
   const auto start = Clock::now();
-  RunningProgram running(program, program_env(session), session.dir(), "run" + std::to_string(index));
+  RunningProgram running(program.path, program_env(session, cache, probe.path()), session.dir(),
+                         "run" + std::to_string(index));
   auto window = watch.wait_first_frame(start + 30s);
-  if (!window) {
-    std::fprintf(stderr, "%s showed no window:\n%s\n", program.c_str(), running.err().c_str());
-    std::exit(1);
-  }
+  if (!window) fail(program.name + " showed no window:", &running);
   sample.first_frame_ms = ms(Clock::now() - start);
-  sample.rss_kib = settled_rss_kib(running.pid());
-
-  if (measure_idle) {
-    const double before = cpu_ms(running.pid());
-    std::this_thread::sleep_for(10s);
-    summary.idle_cpu_ms = cpu_ms(running.pid()) - before;
-
-    // The UI thread's longest stall: during the whole sign-in and join for
-    // the application, over as long idle for the bare window.
-    std::atomic<bool> stop{false};
-    double longest = 0;
-    std::thread pinger([&] { longest = longest_ping_ms(session.display(), *window, stop); });
-    const auto journey_start = Clock::now();
-    if (standin != nullptr) {
-      namespace atspi = quillset::gui::testing;
-      auto reader = atspi::AtspiReader::connect(session.accessibility_bus_address());
-      auto app = reader ? reader->wait_for_application(running.pid(), 10s) : quillset::Unexpected(reader.error());
-      auto button = app ? reader->wait_for_node(*app, "push button", "Sign in to Quillset and join the Linux waitlist")
-                        : quillset::Unexpected(app.error());
-      if (!button || !reader->click(button->ref)) {
-        std::fprintf(stderr, "cannot press the sign-in button: %s\n", button ? "" : button.error().c_str());
-        std::exit(1);
-      }
-      if (!standin->wait_for_requests("/api/desktop/waitlist", 1, 30s)) {
-        std::fprintf(stderr, "the join never arrived:\n%s\n", running.err().c_str());
-        std::exit(1);
-      }
-      std::this_thread::sleep_for(500ms);  // the joined state renders
-      summary.journey_ms = ms(Clock::now() - journey_start);
-    } else {
-      std::this_thread::sleep_for(2s);
+  sample.rss_mib = static_cast<double>(settled_rss_kib(running.pid())) / 1024.0;
+  if (!smaps_copy.empty()) {
+    // Read, not copied: /proc gives its files no size.
+    std::ifstream smaps("/proc/" + std::to_string(running.pid()) + "/smaps");
+    std::ofstream(smaps_copy) << smaps.rdbuf();
+    std::ofstream names(smaps_copy + ".threads");
+    std::error_code error;
+    for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(running.pid()) + "/task", error)) {
+      std::ifstream comm(task.path() / "comm");
+      names << comm.rdbuf();
     }
-    stop = true;
-    pinger.join();
-    summary.longest_stall_ms = longest;
   }
+
+  const auto idle_before = thread_cpu_ns(running.pid());
+  std::this_thread::sleep_for(std::chrono::seconds(options.idle_seconds));
+  const auto idle_after = thread_cpu_ns(running.pid());
+  sample.idle_cpu_ms = (total(idle_after) - total(idle_before)) / 1e6;
+  double busiest = 0;
+  for (const auto& [name, ns] : idle_after) {
+    const auto before = idle_before.find(name);
+    const double used = ns - (before != idle_before.end() ? before->second : 0);
+    if (used > busiest) {
+      busiest = used;
+      sample.idle_busiest = name;
+    }
+  }
+
+  const auto before = probe.snapshot();
+  probe.reset_longest();
+  const auto journey_start = Clock::now();
+  if (program.is_app) {
+    click(session, running.pid(), "Sign in to Quillset and join the Linux waitlist", running);
+    if (!standin.wait_for_requests("/api/desktop/waitlist", 1, 30s)) fail("the join never arrived:", &running);
+    std::this_thread::sleep_for(500ms);  // the joined state renders
+  } else {
+    click(session, running.pid(), "Start repainting", running);
+    std::this_thread::sleep_until(journey_start + std::chrono::duration<double, std::milli>(options.repaint_ms));
+  }
+  sample.journey_ms = ms(Clock::now() - journey_start);
+  const auto after = probe.snapshot();
+  sample.longest_iteration_ms = static_cast<double>(after.longest_ns) / 1e6;
+  sample.iterations = after.iterations - before.iterations;
+  for (int i = 0; i < quillset_bench::probe_bucket_count; ++i) sample.buckets[i] = after.buckets[i] - before.buckets[i];
 
   const auto closing = Clock::now();
   watch.close(*window);
-  const int status = running.wait_for_exit(30s);
+  const int status = wait_exit(running, 30s);
   sample.exit_ms = ms(Clock::now() - closing);
-  if (status != 0) {
-    std::fprintf(stderr, "%s ended with %d:\n%s\n", program.c_str(), status, running.err().c_str());
-    std::exit(1);
-  }
+  if (status != 0) fail(program.name + " ended with " + std::to_string(status) + ":", &running);
   return sample;
 }
 
-Summary measure(const std::string& program, int runs, bool journey) {
-  Summary summary;
-  for (int i = 0; i < runs; ++i) {
-    // A fresh desktop and stand-in each run, so that no run warms the next
-    // beyond what the system's caches do.
-    auto session = DesktopSession::start(DesktopSession::Keyring{});
-    if (!session) {
-      std::fprintf(stderr, "no desktop: %s\n", session.error().c_str());
-      std::exit(1);
+void print_pass(const char* title, int runs, const std::vector<Sample>& app, const std::vector<Sample>& bare) {
+  std::printf("\n%s: medians of %d interleaved runs (ratio: median of the pairs' app/bare)\n", title, runs);
+  std::printf("%-38s %16s %16s %8s\n", "", "bare GTK 4 window", "quillset-desktop", "ratio");
+  auto row = [&](const char* name, const char* unit, auto field, bool ratio) {
+    std::vector<double> a;
+    std::vector<double> b;
+    std::vector<double> r;
+    for (std::size_t i = 0; i < app.size(); ++i) {
+      a.push_back(field(app[i]));
+      b.push_back(field(bare[i]));
+      if (b.back() > 0) r.push_back(a.back() / b.back());
     }
-    std::optional<quillset_desktop::standin::StandinService> standin;
-    if (journey && i == 0) {
-      standin.emplace();
-      std::string error;
-      if (!standin->start_website(&error) || !standin->start_api(&error)) {
-        std::fprintf(stderr, "stand-in: %s\n", error.c_str());
-        std::exit(1);
-      }
+    std::printf("%-38s %12.1f %-3s %12.1f %-3s", name, median(b), unit, median(a), unit);
+    if (ratio && !r.empty()) {
+      std::printf(" %7.2fx  (pairs %.2f to %.2f)", median(r), *std::min_element(r.begin(), r.end()),
+                  *std::max_element(r.begin(), r.end()));
     }
-    summary.runs.push_back(one_run(**session, program, i, summary, i == 0, standin ? &*standin : nullptr));
+    std::printf("\n");
+  };
+  row("process start to first frame", "ms", [](const Sample& s) { return s.first_frame_ms; }, true);
+  row("resident memory, settled", "MiB", [](const Sample& s) { return s.rss_mib; }, true);
+  row("CPU while idle (all threads)", "ms", [](const Sample& s) { return s.idle_cpu_ms; }, false);
+  row("window closed to exit", "ms", [](const Sample& s) { return s.exit_ms; }, true);
+  row("sign-in and join / repainting, wall", "ms", [](const Sample& s) { return s.journey_ms; }, false);
+  row("  longest UI-thread iteration", "ms", [](const Sample& s) { return s.longest_iteration_ms; }, false);
+  row("  UI-thread iterations", "", [](const Sample& s) { return static_cast<double>(s.iterations); }, false);
+  std::printf("UI-thread iteration busy time, all runs      bare     app\n");
+  double lower = 0;
+  for (int i = 0; i < quillset_bench::probe_bucket_count; ++i) {
+    std::uint64_t a = 0;
+    std::uint64_t b = 0;
+    for (const auto& s : app) a += s.buckets[i];
+    for (const auto& s : bare) b += s.buckets[i];
+    char range[48];
+    if (i < quillset_bench::probe_bucket_count - 1) {
+      const double upper = static_cast<double>(quillset_bench::probe_bucket_us[i]) / 1000.0;
+      std::snprintf(range, sizeof range, "%6.2f to %6.2f ms", lower, upper);
+      lower = upper;
+    } else {
+      std::snprintf(range, sizeof range, "   over %6.2f ms", lower);
+    }
+    std::printf("  %-40s %7llu %7llu\n", range, static_cast<unsigned long long>(b), static_cast<unsigned long long>(a));
   }
-  return summary;
+  for (std::size_t i = 0; i < app.size(); ++i) {
+    if (app[i].idle_cpu_ms > 0.5) {
+      std::printf("  idle CPU of the app's run %zu: %.2f ms, most in %s\n", i, app[i].idle_cpu_ms,
+                  app[i].idle_busiest.c_str());
+    }
+  }
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
   const int runs = argc > 1 ? std::max(1, std::atoi(argv[1])) : 5;
-  // Warm the file cache for both programs first.
-  measure(BARE_GTK_WINDOW, 1, false);
-  measure(QUILLSET_DESKTOP, 1, false);
-  const Summary bare = measure(BARE_GTK_WINDOW, runs, false);
-  const Summary app = measure(QUILLSET_DESKTOP, runs, true);
+  Options options;
+  if (argc > 2) options.idle_seconds = std::max(0, std::atoi(argv[2]));
+  // Where a copy of each program's smaps of the last warm run goes, if set.
+  const char* smaps_dir = std::getenv("APP_BENCHMARK_SMAPS_DIR");
 
-  auto column = [](const Summary& s, auto field) {
-    std::vector<double> values;
-    for (const auto& run : s.runs) values.push_back(static_cast<double>(field(run)));
-    return median(values);
-  };
-  const double bare_start = column(bare, [](const Sample& s) { return s.first_frame_ms; });
-  const double app_start = column(app, [](const Sample& s) { return s.first_frame_ms; });
-  const double bare_rss = column(bare, [](const Sample& s) { return s.rss_kib; }) / 1024.0;
-  const double app_rss = column(app, [](const Sample& s) { return s.rss_kib; }) / 1024.0;
-  const double bare_exit = column(bare, [](const Sample& s) { return s.exit_ms; });
-  const double app_exit = column(app, [](const Sample& s) { return s.exit_ms; });
+  quillset::testing::TempDir caches;
+  Program app{"quillset-desktop", QUILLSET_DESKTOP, true, caches.path() + "/app-cache"};
+  Program bare{"bare GTK 4 window", BARE_GTK_WINDOW, false, caches.path() + "/bare-cache"};
 
-  std::printf("medians of %d runs          bare GTK 4 window   quillset-desktop   ratio   goal\n", runs);
-  std::printf("start to first frame        %8.1f ms        %8.1f ms       %5.2f   <= 1.15\n", bare_start, app_start,
-              app_start / bare_start);
-  std::printf("resident memory, settled    %8.1f MiB       %8.1f MiB      %5.2f   <= 1.20\n", bare_rss, app_rss,
-              app_rss / bare_rss);
-  std::printf("CPU while idle for 10 s     %8.1f ms        %8.1f ms               none of its own\n",
-              bare.idle_cpu_ms, app.idle_cpu_ms);
-  std::printf("close to exit               %8.1f ms        %8.1f ms               <= 50 ms\n", bare_exit, app_exit);
-  std::printf("longest UI-thread stall     %8.1f ms (idle) %8.1f ms (sign-in and join, %.0f ms)  <= 16 ms\n",
-              bare.longest_stall_ms, app.longest_stall_ms, app.journey_ms);
+  // Primes the warm caches and the file cache, unmeasured.
+  one_run(app, options, 0, "");
+  one_run(bare, options, 0, "");
+
+  for (const bool warm : {true, false}) {
+    options.warm = warm;
+    std::vector<Sample> app_runs;
+    std::vector<Sample> bare_runs;
+    for (int i = 0; i < runs; ++i) {
+      const bool last = warm && i == runs - 1 && smaps_dir != nullptr;
+      app_runs.push_back(one_run(app, options, i, last ? std::string(smaps_dir) + "/app.smaps" : ""));
+      // The bare window repaints for as long as this pass's sign-in took.
+      options.repaint_ms = app_runs.back().journey_ms;
+      bare_runs.push_back(one_run(bare, options, i, last ? std::string(smaps_dir) + "/bare.smaps" : ""));
+    }
+    print_pass(warm ? "warm shader cache" : "cold shader cache", runs, app_runs, bare_runs);
+    std::fflush(stdout);
+  }
   return 0;
 }

@@ -1,17 +1,19 @@
 #include "quillset/http/client.h"
 
-#include <curl/curl.h>
-
 #include <algorithm>
 #include <cstdint>
 #include <cstring>
-#include <mutex>
 #include <optional>
 #include <string_view>
+
+#include "curl_library.h"
 
 namespace quillset::http {
 
 namespace detail {
+
+// Only reached once a request has loaded the library.
+const CurlLibrary& curl() { return **curl_library(); }
 
 // Body bytes held for the reader before libcurl is asked to pause the
 // transfer; keeps memory flat however large the answer is.
@@ -39,10 +41,10 @@ struct Transfer {
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer() {
-    if (multi != nullptr && easy != nullptr) curl_multi_remove_handle(multi, easy);
-    if (easy != nullptr) curl_easy_cleanup(easy);
-    if (multi != nullptr) curl_multi_cleanup(multi);
-    if (headers != nullptr) curl_slist_free_all(headers);
+    if (multi != nullptr && easy != nullptr) curl().multi_remove_handle(multi, easy);
+    if (easy != nullptr) curl().easy_cleanup(easy);
+    if (multi != nullptr) curl().multi_cleanup(multi);
+    if (headers != nullptr) curl().slist_free_all(headers);
   }
 
   std::size_t available() const { return pending.size() - pending_at; }
@@ -70,7 +72,7 @@ struct Transfer {
     const std::string_view line(data, bytes);
     if (line == "\r\n" || line == "\n") {
       long code = 0;
-      curl_easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &code);
+      curl().easy_getinfo(transfer->easy, CURLINFO_RESPONSE_CODE, &code);
       if (code >= 200) transfer->head_done = true;
     }
     return bytes;
@@ -78,16 +80,16 @@ struct Transfer {
 
   std::string failure_text(CURLcode code) const {
     if (error_buffer[0] != '\0') return std::string(error_buffer);
-    return curl_easy_strerror(code);
+    return curl().easy_strerror(code);
   }
 
   // Lets libcurl make progress without waiting.
   Result<void, Error> progress() {
     int running = 0;
-    CURLMcode code = curl_multi_perform(multi, &running);
-    if (code != CURLM_OK) return Unexpected(Error(ErrorKind::Transport, curl_multi_strerror(code)));
+    CURLMcode code = curl().multi_perform(multi, &running);
+    if (code != CURLM_OK) return Unexpected(Error(ErrorKind::Transport, curl().multi_strerror(code)));
     int queued = 0;
-    while (CURLMsg* message = curl_multi_info_read(multi, &queued)) {
+    while (CURLMsg* message = curl().multi_info_read(multi, &queued)) {
       if (message->msg == CURLMSG_DONE) {
         done = true;
         result = message->data.result;
@@ -98,26 +100,23 @@ struct Transfer {
 
   // Waits a little for the socket. The overall time-out is libcurl's own.
   Result<void, Error> wait() {
-    const CURLMcode code = curl_multi_poll(multi, nullptr, 0, 100, nullptr);
-    if (code != CURLM_OK) return Unexpected(Error(ErrorKind::Transport, curl_multi_strerror(code)));
+    const CURLMcode code = curl().multi_poll(multi, nullptr, 0, 100, nullptr);
+    if (code != CURLM_OK) return Unexpected(Error(ErrorKind::Transport, curl().multi_strerror(code)));
     return {};
   }
 
   void resume() {
     if (!paused) return;
     paused = false;
-    curl_easy_pause(easy, CURLPAUSE_CONT);
+    curl().easy_pause(easy, CURLPAUSE_CONT);
   }
 };
 
 }  // namespace detail
 
-namespace {
+using detail::curl;
 
-void initialise_curl_once() {
-  static std::once_flag once;
-  std::call_once(once, [] { curl_global_init(CURL_GLOBAL_DEFAULT); });
-}
+namespace {
 
 bool is_token_char(unsigned char c) {
   if (c >= '0' && c <= '9') return true;
@@ -188,27 +187,28 @@ struct Origin {
 };
 
 std::optional<Origin> origin_of(std::string_view url) {
-  CURLU* parsed = curl_url();
+  if (!detail::curl_library()) return std::nullopt;
+  CURLU* parsed = curl().url();
   if (parsed == nullptr) return std::nullopt;
   const std::string text(url);
   std::optional<Origin> origin;
-  if (curl_url_set(parsed, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
+  if (curl().url_set(parsed, CURLUPART_URL, text.c_str(), 0) == CURLUE_OK) {
     char* scheme = nullptr;
     char* host = nullptr;
     char* port = nullptr;
-    if (curl_url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
-        curl_url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
+    if (curl().url_get(parsed, CURLUPART_SCHEME, &scheme, 0) == CURLUE_OK &&
+        curl().url_get(parsed, CURLUPART_HOST, &host, 0) == CURLUE_OK &&
+        curl().url_get(parsed, CURLUPART_PORT, &port, CURLU_DEFAULT_PORT) == CURLUE_OK) {
       origin = Origin{scheme, host, port};
       for (std::string* part : {&origin->scheme, &origin->host}) {
         for (char& c : *part) c = (c >= 'A' && c <= 'Z') ? static_cast<char>(c - 'A' + 'a') : c;
       }
     }
-    curl_free(scheme);
-    curl_free(host);
-    curl_free(port);
+    curl().free(scheme);
+    curl().free(host);
+    curl().free(port);
   }
-  curl_url_cleanup(parsed);
+  curl().url_cleanup(parsed);
   return origin;
 }
 
@@ -259,7 +259,6 @@ std::optional<RedirectHop> redirect_hop(std::string_view first_url, Method metho
 }
 
 Result<Response, Error> Client::send(const Request& request) {
-  initialise_curl_once();
 
   for (const Header& header : request.headers) {
     const bool name_ok = !header.name.empty() &&
@@ -274,6 +273,10 @@ Result<Response, Error> Client::send(const Request& request) {
     return Unexpected(Error(ErrorKind::Request, "invalid value for request header `Content-Type`"));
   }
 
+  if (auto library = detail::curl_library(); !library) {
+    return Unexpected(Error(ErrorKind::Transport, std::move(library).error()));
+  }
+
   const auto deadline = std::chrono::steady_clock::now() + m_options.timeout;
   Hop hop{request.method, request.url, request.body.has_value(), true};
   for (long followed = 0;; ++followed) {
@@ -285,49 +288,49 @@ Result<Response, Error> Client::send(const Request& request) {
       if (!hop.with_credentials && is_credential_header(header.name)) continue;
       // "Name;" is libcurl's way to send a header whose value is empty.
       const std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
-      t.headers = curl_slist_append(t.headers, line.c_str());
+      t.headers = curl().slist_append(t.headers, line.c_str());
     }
-    if (hop.with_body) t.headers = curl_slist_append(t.headers, ("Content-Type: " + request.content_type).c_str());
+    if (hop.with_body) t.headers = curl().slist_append(t.headers, ("Content-Type: " + request.content_type).c_str());
     // No "100-continue" round trip before a body.
-    t.headers = curl_slist_append(t.headers, "Expect:");
+    t.headers = curl().slist_append(t.headers, "Expect:");
 
-    t.easy = curl_easy_init();
-    t.multi = curl_multi_init();
+    t.easy = curl().easy_init();
+    t.multi = curl().multi_init();
     if (t.easy == nullptr || t.multi == nullptr) {
       return Unexpected(Error(ErrorKind::Request, "failed to create an HTTP transfer"));
     }
     const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
     CURL* easy = t.easy;
-    curl_easy_setopt(easy, CURLOPT_ERRORBUFFER, t.error_buffer);
-    curl_easy_setopt(easy, CURLOPT_URL, hop.url.c_str());
-    curl_easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+    curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, t.error_buffer);
+    curl().easy_setopt(easy, CURLOPT_URL, hop.url.c_str());
+    curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
     // Redirects are followed here, hop by hop, so that each hop's headers
     // and body can be chosen for the origin it goes to.
-    curl_easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl_easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
-    curl_easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl_easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+    curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+    curl().easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
+    curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+    curl().easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+    curl().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
     // A proxy's CONNECT answer is not the head of the answer.
-    curl_easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl_easy_setopt(easy, CURLOPT_HTTPHEADER, t.headers);
-    curl_easy_setopt(easy, CURLOPT_HEADERFUNCTION, &detail::Transfer::on_header);
-    curl_easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-    curl_easy_setopt(easy, CURLOPT_WRITEFUNCTION, &detail::Transfer::on_body);
-    curl_easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+    curl().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+    curl().easy_setopt(easy, CURLOPT_HTTPHEADER, t.headers);
+    curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &detail::Transfer::on_header);
+    curl().easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+    curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &detail::Transfer::on_body);
+    curl().easy_setopt(easy, CURLOPT_WRITEDATA, &t);
     switch (hop.method) {
       case Method::Get:
-        curl_easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+        curl().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
         break;
       case Method::Post: {
         const std::string& body = hop.with_body ? *request.body : std::string();
-        curl_easy_setopt(easy, CURLOPT_POST, 1L);
-        curl_easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl_easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.c_str());
+        curl().easy_setopt(easy, CURLOPT_POST, 1L);
+        curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+        curl().easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.c_str());
         break;
       }
     }
-    if (curl_multi_add_handle(t.multi, easy) != CURLM_OK) {
+    if (curl().multi_add_handle(t.multi, easy) != CURLM_OK) {
       return Unexpected(Error(ErrorKind::Request, "failed to start an HTTP transfer"));
     }
 
@@ -344,14 +347,14 @@ Result<Response, Error> Client::send(const Request& request) {
     }
 
     long code = 0;
-    curl_easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
+    curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
     const auto status = static_cast<std::uint16_t>(code);
     if (status >= 400 && status <= 599) {
       return Unexpected(
           Error(ErrorKind::Status, "The requested URL returned error: " + std::to_string(status), status));
     }
     char* location = nullptr;
-    curl_easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
+    curl().easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
     if (m_options.redirects == Redirects::None || location == nullptr || !is_followed_redirect(status)) {
       return Response(std::move(transfer), status);
     }
