@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <stdexcept>
+#include <thread>
+
 namespace {
 
 class Check : public ::testing::Test {
@@ -38,5 +41,19 @@ TEST_F(Check, DebugChecksRunInTheTestedBuild) {
 #if defined(QUILLSET_DEBUG_CHECKS)
 static_assert(QUILLSET_DEBUG_CHECKS_ON, "QUILLSET_DEBUG_CHECKS must turn the debug checks on");
 #endif
+
+}  // namespace
+
+namespace {
+
+TEST(TerminateHandler, AnExceptionThatLeavesAThreadIsNamedOnStandardError) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(
+      {
+        quillset::install_terminate_handler();
+        std::thread([] { throw std::runtime_error("pool job failed"); }).join();
+      },
+      "terminate called: pool job failed");
+}
 
 }  // namespace

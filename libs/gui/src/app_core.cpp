@@ -28,6 +28,10 @@ class GrowingPool final : public BackgroundPool, public std::enable_shared_from_
  public:
   void submit(BackgroundJob job) override {
     std::unique_lock lock(m_mutex);
+    if (m_shut_down) {
+      lock.unlock();
+      return;  // the job's captures go here, on the submitting thread
+    }
     m_jobs.push_back(std::move(job));
     // Every queued job needs a waiting thread of its own. A thread that was
     // woken but has not yet taken its job still counts as waiting, so the
@@ -50,17 +54,37 @@ class GrowingPool final : public BackgroundPool, public std::enable_shared_from_
     return m_threads;
   }
 
+  bool shut_down(std::chrono::milliseconds limit) override {
+    std::deque<BackgroundJob> dropped;
+    std::unique_lock lock(m_mutex);
+    m_shut_down = true;
+    dropped.swap(m_jobs);
+    m_wake.notify_all();
+    // A job that drops the last handle of the application runs this on a
+    // pool thread, which cannot wait for itself.
+    const std::size_t self = t_pool == this ? 1 : 0;
+    const bool ended = m_ended.wait_for(lock, limit, [&] { return m_threads <= self; });
+    lock.unlock();
+    dropped.clear();
+    return ended;
+  }
+
  private:
   void worker() {
+    t_pool = this;
     logging::set_current_thread_name("gui-background");
     std::unique_lock lock(m_mutex);
     while (true) {
       if (m_jobs.empty()) {
         ++m_idle;
-        const bool woke = m_wake.wait_for(lock, std::chrono::seconds(10), [this] { return !m_jobs.empty(); });
+        const bool woke =
+            m_wake.wait_for(lock, std::chrono::seconds(10), [this] { return !m_jobs.empty() || m_shut_down; });
         --m_idle;
-        if (!woke) {
+        if (!woke || m_jobs.empty()) {
+          // Counted off last, under the lock: whoever waits in shut_down
+          // may free what this thread used once it sees the count drop.
           --m_threads;
+          m_ended.notify_all();
           return;
         }
       }
@@ -75,10 +99,16 @@ class GrowingPool final : public BackgroundPool, public std::enable_shared_from_
 
   mutable std::mutex m_mutex;
   std::condition_variable m_wake;
+  std::condition_variable m_ended;
   std::deque<BackgroundJob> m_jobs;
   std::size_t m_threads = 0;
   std::size_t m_idle = 0;
+  bool m_shut_down = false;
+
+  static thread_local const GrowingPool* t_pool;
 };
+
+thread_local const GrowingPool* GrowingPool::t_pool = nullptr;
 
 struct PostedJob {
   std::weak_ptr<AppCore> core;
@@ -157,6 +187,14 @@ AppCore::~AppCore() {
   observers.clear();
   auto handlers = std::move(m_window_closed);
   handlers.clear();
+  // A pool thread still finishing a job would release what the job holds (a
+  // channel, a runtime, an HTTP client) while the process's statics are
+  // being destroyed after main: wait for them here, with a bound, so that
+  // nothing of the application outlives it.
+  if (!m_pool->shut_down(kBackgroundShutdownLimit)) {
+    QLOG_WARN(kLogTarget, "Background jobs still running when the application ended",
+              field("operation", "background_shutdown"));
+  }
   g_main_context_unref(m_main_context);
 }
 

@@ -3,6 +3,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
 #include <stdexcept>
 #include <vector>
 #include <thread>
@@ -291,6 +292,70 @@ TEST_F(TaskTest, BackgroundSettledWaitsForEveryReplyButNotDetachedWork) {
   ASSERT_TRUE(app.run_until_background_settled());
   EXPECT_EQ(applied, 1);
   release.set_value();
+}
+
+}  // namespace
+}  // namespace quillset::gui
+
+namespace quillset::gui {
+namespace {
+
+// Sets `released` when the job's captures go.
+struct ReleaseMark {
+  explicit ReleaseMark(std::shared_ptr<std::atomic<bool>> released) : released(std::move(released)) {}
+  ReleaseMark(ReleaseMark&& other) noexcept = default;
+  ~ReleaseMark() {
+    if (released) *released = true;
+  }
+  std::shared_ptr<std::atomic<bool>> released;
+};
+
+TEST(BackgroundShutdown, TheApplicationEndsOnlyAfterItsBusyJobsHaveLetGoOfTheirCaptures) {
+  // What a job holds (a channel, a runtime) must never be released on a
+  // pool thread while main returns and the statics go.
+  struct Case {
+    const char* name;
+    bool with_reply;
+  };
+  for (const Case c : {Case{"detached", false}, Case{"with a reply", true}}) {
+    SCOPED_TRACE(c.name);
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    std::promise<void> started;
+    auto job_started = started.get_future();
+    std::promise<void> go;
+    auto app_ending = go.get_future().share();
+    std::optional<Task> task;
+    {
+      testing::HeadlessApp app;
+      auto work = [mark = ReleaseMark(released), &started, app_ending]() mutable {
+        started.set_value();
+        app_ending.wait();
+        // Still busy a while after the application began to end.
+        std::this_thread::sleep_for(100ms);
+        return 0;
+      };
+      if (c.with_reply) {
+        task = app.cx().spawn_background(std::move(work), [](int, AppContext&) {});
+      } else {
+        app.cx().spawn_background_detached([work = std::move(work)]() mutable { (void)work(); });
+      }
+      ASSERT_EQ(job_started.wait_for(10s), std::future_status::ready);
+      go.set_value();
+      task.reset();
+    }
+    EXPECT_TRUE(released->load()) << "a job was still running when the application had ended";
+  }
+}
+
+TEST(BackgroundShutdown, JobsSubmittedAfterTheEndAreDroppedNotRun) {
+  auto pool = detail::make_background_pool();
+  EXPECT_TRUE(pool->shut_down(1s));
+  std::atomic<bool> ran{false};
+  auto released = std::make_shared<std::atomic<bool>>(false);
+  pool->submit([&ran, mark = ReleaseMark(released)] { ran = true; });
+  EXPECT_TRUE(released->load()) << "the dropped job's captures go at once";
+  EXPECT_TRUE(pool->shut_down(1s));
+  EXPECT_FALSE(ran.load());
 }
 
 }  // namespace

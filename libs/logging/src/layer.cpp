@@ -35,6 +35,7 @@ class FormatLayer final : public Layer {
       return;  // out of memory while formatting: the line is lost, the program goes on
     }
     m_sink->write_line(t_line);
+    if (event.level == Level::Error) m_sink->flush();
   }
 
  private:

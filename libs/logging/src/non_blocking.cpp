@@ -64,9 +64,12 @@ std::size_t NonBlockingWriter::dropped_lines() const {
   return m_dropped;
 }
 
-void NonBlockingWriter::flush() {
+void NonBlockingWriter::flush() noexcept {
+  // The writer thread itself never waits for its own queue.
+  if (std::this_thread::get_id() == m_thread.get_id()) return;
   std::unique_lock lock(m_mutex);
-  m_drained.wait(lock, [&] { return m_pending_lines == 0 && !m_writing; });
+  if (m_pending_lines != 0 && m_sleeping) m_ready.notify_one();
+  m_drained.wait_for(lock, kFlushLimit, [&] { return m_pending_lines == 0 && !m_writing; });
 }
 
 void NonBlockingWriter::run() {

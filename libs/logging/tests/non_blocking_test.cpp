@@ -2,12 +2,15 @@
 
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <future>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "quillset/logging/layer.h"
 #include "quillset/logging/thread_name.h"
 
 namespace {
@@ -78,6 +81,28 @@ TEST(NonBlockingWriter, DropsWhatFindsTheQueueFullWithoutWaiting) {
   (*writer)->flush();
   const std::vector<std::string> expected{"held", "line 0", "line 1", "line 2", "line 3"};
   EXPECT_EQ(written, expected);
+}
+
+}  // namespace
+
+namespace {
+
+// Logs one error line through the writer and aborts at once.
+[[noreturn]] void log_an_error_and_abort() {
+  auto writer = NonBlockingWriter::start(
+      [](std::string_view lines) { (void)!::write(STDERR_FILENO, lines.data(), lines.size()); });
+  if (!writer) std::abort();
+  auto layer = quillset::logging::make_format_layer(*writer, quillset::logging::Colours::Plain);
+  const quillset::logging::Event event{quillset::logging::Level::Error, "grpc", "assertion failed: ok", nullptr, 0};
+  layer->on_event(event, quillset::logging::EventMeta{std::chrono::system_clock::now(), "main"});
+  std::abort();
+}
+
+TEST(NonBlockingWriter, AnErrorLineIsWrittenBeforeTheEventReturns) {
+  // A library that logs an error and aborts right after: the line must be
+  // in the file (here: standard error, through the writer thread) already.
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_DEATH(log_an_error_and_abort(), "assertion failed: ok");
 }
 
 }  // namespace

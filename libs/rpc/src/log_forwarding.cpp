@@ -167,7 +167,10 @@ logging::Level level_of(gpr_log_severity severity) {
 
 void forward(gpr_log_func_args* args) {
   const logging::Level level = level_of(args->severity);
-  if (!logging::detail::enabled(level, kGrpcLogTarget)) return;
+  // gRPC's errors pass whatever the filter says: a failed assertion of
+  // gRPC logs one and aborts right after, and that line is all that tells
+  // why the process ended.
+  if (level != logging::Level::Error && !logging::detail::enabled(level, kGrpcLogTarget)) return;
   const std::string message = detail::forwarded_text(args->message != nullptr ? args->message : "");
   QLOG_EVENT(level, kGrpcLogTarget, message, field("file", args->file != nullptr ? args->file : ""),
              field("line", args->line));

@@ -12,6 +12,7 @@
 #include "lib/standard_descriptors.h"
 #include "platform/single_instance/guard.h"
 #include "quillset/base/channel.h"
+#include "quillset/base/check.h"
 
 namespace quillset_desktop {
 
@@ -21,6 +22,8 @@ int run_desktop_app() {
   // Before anything opens a file: a closed standard descriptor would be
   // handed to the log file or a socket.
   make_standard_descriptors_safe();
+  // An exception that escapes a thread says what it was before the abort.
+  quillset::install_terminate_handler();
 
   // Logging first, so that everything after it can log; the feed handle is
   // kept until the end although nothing reads it.

@@ -2,6 +2,7 @@
 
 #include <glib.h>
 
+#include "quillset/base/check.h"
 #include "quillset/gui/window.h"
 
 namespace quillset::gui::testing {
@@ -49,7 +50,9 @@ bool pump_until(const std::function<bool()>& done, std::chrono::milliseconds tim
   return true;
 }
 
-HeadlessApp::HeadlessApp() : m_core(std::make_shared<detail::AppCore>(g_main_context_default())) {}
+HeadlessApp::HeadlessApp() : m_core(std::make_shared<detail::AppCore>(g_main_context_default())) {
+  quillset::install_terminate_handler();
+}
 
 HeadlessApp::~HeadlessApp() {
   run_pending();

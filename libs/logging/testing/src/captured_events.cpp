@@ -4,6 +4,7 @@
 #include <cstdlib>
 #include <cstdio>
 
+#include "quillset/base/check.h"
 #include "quillset/logging/thread_name.h"
 
 namespace quillset::logging {
@@ -23,6 +24,7 @@ std::vector<std::string> CapturedEvent::field_names() const {
 }
 
 CapturedEvents::CapturedEvents() {
+  quillset::install_terminate_handler();
   if (!detail::set_capture_subscriber(this, nullptr)) {
     std::fputs("CapturedEvents: only one capture may be alive at a time\n", stderr);
     std::abort();
@@ -32,6 +34,13 @@ CapturedEvents::CapturedEvents() {
 CapturedEvents::~CapturedEvents() { (void)detail::set_capture_subscriber(nullptr, this); }
 
 void CapturedEvents::on_event(const Event& event) noexcept {
+  if (event.level == Level::Error) {
+    // Written at once as well: a library that logs an error and then aborts
+    // (a gRPC assertion) would otherwise take the reason along.
+    std::fprintf(stderr, "ERROR %.*s: %.*s\n", static_cast<int>(event.target.size()), event.target.data(),
+                 static_cast<int>(event.message.size()), event.message.data());
+    std::fflush(stderr);
+  }
   CapturedEvent copy{event.level, std::string(event.target), std::string(event.message), {}, current_thread_name()};
   for (const Field& f : event) copy.fields.push_back({std::string(f.name), f.kind, f.text});
   std::lock_guard lock(m_mutex);

@@ -147,9 +147,16 @@ class AccountStatusFetch : public std::enable_shared_from_this<AccountStatusFetc
     AccountStatusStub stub(channel);
     auto self = shared_from_this();
     stub.UnaryCall(&state->context, std::string(kGetAccountStatusMethod), grpc::StubOptions(), &state->request,
-                   &state->reply, [self, state](grpc::Status status) {
+                   &state->reply, [self, state](grpc::Status status) mutable {
                      // Back onto our executor: gRPC's callback thread is not ours to hold.
-                     self->m_executor([self, state, status = std::move(status)] { self->called(*state, status); });
+                     // The captures move on with it: gRPC drops this callback whenever
+                     // its thread gets to it, maybe after the process began to exit,
+                     // and it must not be the one to release the runtime or the channel.
+                     auto fetch = std::move(self);
+                     auto call_state = std::move(state);
+                     auto executor = fetch->m_executor;
+                     executor([fetch = std::move(fetch), call_state = std::move(call_state),
+                               status = std::move(status)] { fetch->called(*call_state, status); });
                    });
   }
 

@@ -23,6 +23,15 @@ namespace quillset::detail {
 
 }  // namespace quillset::detail
 
+namespace quillset {
+
+// Makes std::terminate (an exception that left a thread or a noexcept
+// function, a joinable thread destroyed) say why on standard error before
+// the abort, in the same shape as a failed check. Idempotent.
+void install_terminate_handler() noexcept;
+
+}  // namespace quillset
+
 #define QUILLSET_CHECK(condition, message)                                                  \
   (static_cast<bool>(condition)                                                             \
        ? static_cast<void>(0)                                                               \

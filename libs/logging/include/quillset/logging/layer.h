@@ -25,6 +25,9 @@ class LineSink {
  public:
   virtual ~LineSink() = default;
   virtual void write_line(std::string_view line) noexcept = 0;
+  // Returns once the lines handed over so far are written (or a sink's own
+  // bound has passed). A sink that writes at once has nothing to do.
+  virtual void flush() noexcept {}
 };
 
 // Writes each line with one write(2) to the file descriptor, so lines of
@@ -33,7 +36,9 @@ class LineSink {
 // not closed.
 std::shared_ptr<LineSink> make_fd_sink(int fd);
 
-// Formats every event as format_line does and passes the line to `sink`.
+// Formats every event as format_line does and passes the line to `sink`. An
+// error-level line is flushed before the event returns: it is often the last
+// word of a library that aborts right after, and must not die in a queue.
 std::unique_ptr<Layer> make_format_layer(std::shared_ptr<LineSink> sink, Colours colours);
 
 }  // namespace quillset::logging

@@ -4,6 +4,7 @@
 // return at once, one writer thread takes them off in order and writes them.
 // A line that finds the queue full is dropped.
 
+#include <chrono>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -20,6 +21,7 @@ namespace quillset::logging {
 
 inline constexpr std::size_t kDefaultQueueLines = 128'000;
 inline constexpr std::string_view kWriterThreadName = "quillset-log";
+inline constexpr std::chrono::milliseconds kFlushLimit{2'000};
 
 // The writer thread could not be started.
 struct WriterSpawnError {
@@ -47,8 +49,9 @@ class NonBlockingWriter final : public LineSink {
   // Lines dropped because the queue was full.
   std::size_t dropped_lines() const;
 
-  // Blocks until every line queued so far has been written (tests, benchmarks).
-  void flush();
+  // Blocks until every line queued so far has been written, or for at most
+  // kFlushLimit: a disk that hangs must not hang the emitting thread for ever.
+  void flush() noexcept override;
 
   struct Private;  // the constructor is for start() alone
   NonBlockingWriter(Private, WriteLines write, std::size_t capacity);

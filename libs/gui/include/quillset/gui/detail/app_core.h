@@ -4,6 +4,7 @@
 // (and its test support) names these types.
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <deque>
 #include <exception>
@@ -99,7 +100,16 @@ class BackgroundPool {
   virtual ~BackgroundPool() = default;
   virtual void submit(BackgroundJob job) = 0;
   virtual std::size_t thread_count() const = 0;
+  // Drops the jobs not yet started, ends the idle threads and waits up to
+  // `limit` for the busy ones to finish their job and let go of what it
+  // held. Jobs submitted afterwards are dropped. True when no thread of the
+  // pool is left (the calling thread, if it is one, does not count).
+  virtual bool shut_down(std::chrono::milliseconds limit) = 0;
 };
+
+// How long the application waits at its end for background jobs still
+// running; a job past it is left to the process's exit.
+inline constexpr std::chrono::milliseconds kBackgroundShutdownLimit{2'000};
 std::shared_ptr<BackgroundPool> make_background_pool();
 
 class AppCore : public std::enable_shared_from_this<AppCore> {
