@@ -33,7 +33,8 @@ int run_desktop_app() {
   auto [ping_sender, ping_receiver] = quillset::make_channel<single_instance::Ping>();
 
   const RawPath socket_path = single_instance::socket_path(config.settings_dir);
-  const auto guard = single_instance::run_single_instance_guard(socket_path, std::move(ping_sender));
+  const auto guard = single_instance::run_single_instance_guard(
+      socket_path, single_instance::lock_path(config.settings_dir), std::move(ping_sender));
   if (!guard) exit_with_fatal_failure(guard.error().display(), guard.error().reason);
   switch (*guard) {
     case single_instance::GuardOutcome::AnotherCopyAnswered:
@@ -44,7 +45,9 @@ int run_desktop_app() {
     case single_instance::GuardOutcome::Unavailable:
       break;
   }
-  SocketFileGuard socket_file(socket_path);
+  SocketFileGuard socket_file(socket_path, *guard == single_instance::GuardOutcome::Bound
+                                               ? single_instance::socket_file_id(socket_path)
+                                               : std::nullopt);
 
   std::optional<FatalFailure> failure;
   try {
