@@ -6,6 +6,7 @@
 #include <string>
 
 #include "app_settings.h"
+#include "quit_signals.h"
 #include "quillset/gui/app.h"
 #include "quillset/gui/view.h"
 #include "quillset/logging/log.h"
@@ -299,7 +300,9 @@ quillset::Result<void, AppError> App::run(std::function<void(AppContext& cx)> on
                      self->core->run_ui_job(job);
                    }),
                    &impl);
+  detail::set_quit_signal_target(impl.core.get());
   g_application_run(G_APPLICATION(impl.application), 0, nullptr);
+  detail::set_quit_signal_target(nullptr);
   if (impl.launched) {
     g_application_release(G_APPLICATION(impl.application));
   }

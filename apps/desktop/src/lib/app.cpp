@@ -1,5 +1,8 @@
 #include "lib/app.h"
 
+#include <csignal>
+#include <cstring>
+#include <string>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -12,8 +15,20 @@
 #include "lib/standard_descriptors.h"
 #include "platform/single_instance/guard.h"
 #include "quillset/base/channel.h"
+#include "quillset/gui/quit_signals.h"
+#include "quillset/logging/log.h"
 
 namespace quillset_desktop {
+namespace {
+
+void log_quit_signal(int signal, bool quitting) {
+  const char* name = sigabbrev_np(signal);
+  QLOG_INFO("quillset_desktop", "Quit requested by a signal", field("operation", "quit_signal"),
+            field("signal", std::string("SIG") + (name != nullptr ? name : "?")),
+            field("outcome", quitting ? "quitting" : "ignored"));
+}
+
+}  // namespace
 
 int run_desktop_app() {
   namespace single_instance = platform::single_instance;
@@ -21,6 +36,10 @@ int run_desktop_app() {
   // Before anything opens a file: a closed standard descriptor would be
   // handed to the log file or a socket.
   make_standard_descriptors_safe();
+
+  // A logout, a service manager or a terminal asks the program to end with
+  // these: it then ends as closing its window ends it, from here on.
+  quillset::gui::quit_on_signals({SIGTERM, SIGINT, SIGHUP}, log_quit_signal);
 
   // Logging first, so that everything after it can log; the feed handle is
   // kept until the end although nothing reads it.

@@ -6,6 +6,8 @@
 // and standard error.
 #include <array>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
@@ -342,6 +344,24 @@ TEST_F(EndToEndTest, TheSystemKeyringKeepsTheSessionForTheNextStart) {
   ASSERT_FALSE(sessions.empty());
   EXPECT_EQ(sessions.back().authorization, "Bearer " + issued[0]) << "the saved session was validated";
   close_and_expect_clean_exit(*app);
+}
+
+TEST_F(EndToEndTest, ASignalAskingToQuitEndsTheProgramAsClosingItsWindowDoes) {
+  start_desktop(DesktopSession::Keyring::None);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    const std::string name = std::string("SIG") + sigabbrev_np(signal);
+    SCOPED_TRACE(name);
+    auto app = launch(name, {{"QUILLSET_PLYX_KEYRING_STORE", "mock"}});
+    ASSERT_TRUE(shows(*app, kSignedOut));
+    ASSERT_TRUE(std::filesystem::exists(socket_file()));
+    ASSERT_EQ(::kill(app->pid(), signal), 0);
+    EXPECT_EQ(app->wait_for_exit(kWait), 0) << app->err();
+    EXPECT_FALSE(std::filesystem::exists(socket_file()));
+    // The queued lines reached the daily file before the exit.
+    const std::string quit_line = "Quit requested by a signal operation=\"quit_signal\" signal=\"" + name + "\"";
+    EXPECT_NE(app->err().find(quit_line), std::string::npos) << app->err();
+    EXPECT_NE(log_text().find(quit_line), std::string::npos) << log_text();
+  }
 }
 
 TEST_F(EndToEndTest, AFailureDuringStartUpEndsWithStatus101AndRemovesTheSocket) {
