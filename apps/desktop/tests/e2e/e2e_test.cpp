@@ -4,6 +4,7 @@
 // is read and driven through the accessibility tree only; what the program
 // sent is read from the stand-in's records, what it wrote from its log file
 // and standard error.
+#include <algorithm>
 #include <array>
 #include <chrono>
 #include <csignal>
@@ -12,6 +13,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -243,6 +245,31 @@ TEST_F(EndToEndTest, SigningInThroughTheBrowserJoinsTheWaitlist) {
   EXPECT_EQ(joins[0].authorization, "Bearer " + issued[0]);
   EXPECT_EQ(joins[0].body, kJoinBody);
 
+  close_and_expect_clean_exit(*app);
+}
+
+TEST_F(EndToEndTest, TheBrowserGetsTheEnvironmentWithoutTheProgramsSecrets) {
+  start_desktop(DesktopSession::Keyring::None);
+  start_website();
+  start_api();
+  const std::string env_file = session->dir() + "/browser.env";
+  // Set, though blank (so the in-memory store starts signed out).
+  auto app = launch("app", {{"QUILLSET_PLYX_KEYRING_STORE", "mock"},
+                            {"QUILLSET_PLYX_SESSION_TOKEN", "   "},
+                            {"QUILLSET_STANDIN_BROWSER_ENV", env_file}});
+  ASSERT_TRUE(shows(*app, kSignedOut));
+  ASSERT_TRUE(press(*app, kSignInButton));
+  ASSERT_TRUE(shows(*app, kJoined)) << session->browser_log();
+
+  std::vector<std::string> names;
+  std::istringstream lines(read_text_file(env_file));
+  for (std::string line; std::getline(lines, line);) names.push_back(line);
+  const auto has = [&](const std::string& name) { return std::find(names.begin(), names.end(), name) != names.end(); };
+  EXPECT_FALSE(has("QUILLSET_PLYX_SESSION_TOKEN"));
+  // Everything else is inherited.
+  for (const char* name : {"QUILLSET_STANDIN_BROWSER_ENV", "QUILLSET_PLYX_KEYRING_STORE", "DISPLAY", "HOME", "PATH"}) {
+    EXPECT_TRUE(has(name)) << name << " in:\n" << read_text_file(env_file);
+  }
   close_and_expect_clean_exit(*app);
 }
 
