@@ -7,6 +7,7 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include <fmt/format.h>
@@ -29,10 +30,10 @@ struct DestroyLink {
 };
 
 // A browser start: the default handler is looked up on a worker (reading
-// the desktop's mime lists and desktop files takes a while); the start itself
-// is a posix_spawn, which does not copy this process's address space as the
-// fork behind GLib's launch does. Only the display's part (its environment,
-// the startup notification) is done on the UI thread.
+// the desktop's mime lists and desktop files takes a while), and the start,
+// on a worker too, is a posix_spawn, which does not copy this process's
+// address space as the fork behind GLib's launch does. Only the display's
+// part (its environment, the startup notification) is done on the UI thread.
 struct UrlLaunch {
   std::string url;
   std::vector<std::string> environment;  // NAME=VALUE, withheld variables removed
@@ -42,7 +43,19 @@ struct UrlLaunch {
   std::vector<std::string> argv;
   std::string working_directory;
   bool startup_notification = false;
+  std::string startup_id;
 
+  UrlLaunch() = default;
+  UrlLaunch(UrlLaunch&& other) noexcept
+      : url(std::move(other.url)),
+        environment(std::move(other.environment)),
+        display_context(std::exchange(other.display_context, nullptr)),
+        handler(std::exchange(other.handler, nullptr)),
+        argv(std::move(other.argv)),
+        working_directory(std::move(other.working_directory)),
+        startup_notification(other.startup_notification),
+        startup_id(std::move(other.startup_id)) {}
+  UrlLaunch& operator=(UrlLaunch&&) = delete;
   ~UrlLaunch() {
     if (handler) g_object_unref(handler);
     if (display_context) g_object_unref(display_context);
@@ -178,7 +191,8 @@ void log_open_failure(std::string_view error) {
             field("error", error));
 }
 
-// Starts the browser; the child is reaped by the main loop.
+// Starts the browser; the child is reaped by the main loop (GLib's child
+// watch may be added from any thread).
 bool spawn_browser(UrlLaunch& launch, std::string& error) {
   std::vector<char*> argv;
   for (auto& word : launch.argv) argv.push_back(word.data());
@@ -215,31 +229,51 @@ bool spawn_browser(UrlLaunch& launch, std::string& error) {
   return true;
 }
 
-void on_handler_found(GObject*, GAsyncResult* result, gpointer) {
+void spawn_on_worker(GTask* task, gpointer, gpointer data, GCancellable*) {
+  std::string failure;
+  if (spawn_browser(*static_cast<UrlLaunch*>(data), failure)) {
+    g_task_return_boolean(task, TRUE);
+  } else {
+    g_task_return_new_error(task, G_IO_ERROR, G_IO_ERROR_FAILED, "%s", failure.c_str());
+  }
+}
+
+void on_browser_started(GObject*, GAsyncResult* result, gpointer) {
   auto* launch = static_cast<UrlLaunch*>(g_task_get_task_data(G_TASK(result)));
+  GError* error = nullptr;
+  if (!g_task_propagate_boolean(G_TASK(result), &error)) {
+    if (!launch->startup_id.empty()) g_app_launch_context_launch_failed(launch->display_context, launch->startup_id.c_str());
+    log_open_failure(error ? error->message : "unknown error");
+    g_clear_error(&error);
+  }
+}
+
+void on_handler_found(GObject*, GAsyncResult* result, gpointer) {
+  auto* found = static_cast<UrlLaunch*>(g_task_get_task_data(G_TASK(result)));
   GError* error = nullptr;
   if (!g_task_propagate_boolean(G_TASK(result), &error)) {
     log_open_failure(error ? error->message : "unknown error");
     g_clear_error(&error);
     return;
   }
-  if (launch->argv.empty()) return;  // GLib started it
-  std::string startup_id;
+  if (found->argv.empty()) return;  // GLib started it
+  auto launch = std::make_unique<UrlLaunch>(std::move(*found));
   if (launch->startup_notification && launch->display_context) {
     GFile* file = g_file_new_for_uri(launch->url.c_str());
     GList files{file, nullptr, nullptr};
     if (gchar* id = g_app_launch_context_get_startup_notify_id(launch->display_context, launch->handler, &files)) {
-      startup_id = id;
+      launch->startup_id = id;
       launch->environment.push_back(std::string("DESKTOP_STARTUP_ID=") + id);
       g_free(id);
     }
     g_object_unref(file);
   }
-  std::string failure;
-  if (!spawn_browser(*launch, failure)) {
-    if (!startup_id.empty()) g_app_launch_context_launch_failed(launch->display_context, startup_id.c_str());
-    log_open_failure(failure);
-  }
+  // Even a posix_spawn waits for the child's exec, which a loaded machine
+  // can make long: the start runs on a worker too.
+  GTask* task = g_task_new(nullptr, nullptr, on_browser_started, nullptr);
+  g_task_set_task_data(task, launch.release(), [](gpointer data) { delete static_cast<UrlLaunch*>(data); });
+  g_task_run_in_thread(task, spawn_on_worker);
+  g_object_unref(task);
 }
 
 }  // namespace
