@@ -20,4 +20,8 @@ inline constexpr std::string_view kProgramVariables[] = {
     kApiEndpoint,    kPermissionMode, kKeyringStore,     kKeyringService, kSessionToken,
 };
 
+// The variables that hold secrets: they are for this program alone, and the
+// programs it starts (the browser) never get them.
+inline constexpr std::string_view kSecretVariables[] = {kSessionToken};
+
 }  // namespace quillset_desktop::env_vars

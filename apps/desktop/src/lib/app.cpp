@@ -1,5 +1,8 @@
 #include "lib/app.h"
 
+#include <csignal>
+#include <cstring>
+#include <string>
 #include <exception>
 #include <optional>
 #include <utility>
@@ -13,8 +16,20 @@
 #include "platform/single_instance/guard.h"
 #include "quillset/base/channel.h"
 #include "quillset/base/check.h"
+#include "quillset/gui/quit_signals.h"
+#include "quillset/logging/log.h"
 
 namespace quillset_desktop {
+namespace {
+
+void log_quit_signal(int signal, bool quitting) {
+  const char* name = sigabbrev_np(signal);
+  QLOG_INFO("quillset_desktop", "Quit requested by a signal", field("operation", "quit_signal"),
+            field("signal", std::string("SIG") + (name != nullptr ? name : "?")),
+            field("outcome", quitting ? "quitting" : "ignored"));
+}
+
+}  // namespace
 
 int run_desktop_app() {
   namespace single_instance = platform::single_instance;
@@ -24,6 +39,10 @@ int run_desktop_app() {
   make_standard_descriptors_safe();
   // An exception that escapes a thread says what it was before the abort.
   quillset::install_terminate_handler();
+
+  // A logout, a service manager or a terminal asks the program to end with
+  // these: it then ends as closing its window ends it, from here on.
+  quillset::gui::quit_on_signals({SIGTERM, SIGINT, SIGHUP}, log_quit_signal);
 
   // Logging first, so that everything after it can log; the feed handle is
   // kept until the end although nothing reads it.
@@ -36,7 +55,8 @@ int run_desktop_app() {
   auto [ping_sender, ping_receiver] = quillset::make_channel<single_instance::Ping>();
 
   const RawPath socket_path = single_instance::socket_path(config.settings_dir);
-  const auto guard = single_instance::run_single_instance_guard(socket_path, std::move(ping_sender));
+  const auto guard = single_instance::run_single_instance_guard(
+      socket_path, single_instance::lock_path(config.settings_dir), std::move(ping_sender));
   if (!guard) exit_with_fatal_failure(guard.error().display(), guard.error().reason);
   switch (*guard) {
     case single_instance::GuardOutcome::AnotherCopyAnswered:
@@ -47,7 +67,9 @@ int run_desktop_app() {
     case single_instance::GuardOutcome::Unavailable:
       break;
   }
-  SocketFileGuard socket_file(socket_path);
+  SocketFileGuard socket_file(socket_path, *guard == single_instance::GuardOutcome::Bound
+                                               ? single_instance::socket_file_id(socket_path)
+                                               : std::nullopt);
 
   std::optional<FatalFailure> failure;
   try {

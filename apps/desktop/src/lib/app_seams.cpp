@@ -1,12 +1,16 @@
 #include "lib/app_seams.h"
 
 #include <cstdlib>
+#include <iterator>
+#include <string>
+#include <vector>
 #include <memory>
 #include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 
+#include "config/env_vars.h"
 #include "lib/app_assets.h"
 #include "lib/init_app.h"
 #include "quillset/crypto/tls_provider.h"
@@ -49,6 +53,8 @@ std::optional<FatalFailure> run_ui_framework(LaunchConfig config, platform::sing
   {
     quillset::gui::App app(nullptr);
     app.set_asset_source(make_app_assets());
+    app.withhold_from_launched_programs(
+        std::vector<std::string>(std::begin(env_vars::kSecretVariables), std::end(env_vars::kSecretVariables)));
     // The callback owns the launch values (shared only because the
     // framework keeps callbacks copyable); if the framework never calls it,
     // they go with it.

@@ -1,19 +1,25 @@
 #pragma once
 // Owns the single-instance socket path for the process entry: releasing it
-// removes the file at that path, whatever the guard managed to do (a copy
-// that ran unguarded removes the path too), and ignores every error.
+// removes the file at that path, but only while it still is the socket this
+// copy bound (same device and inode): a copy whose listener died must not
+// delete the socket of the copy that took over, and a copy that ran
+// unguarded bound nothing to remove. Every error is ignored.
 
 #include <optional>
 #include <utility>
 
 #include "lib/launch_config.h"
+#include "platform/single_instance/guard.h"
 
 namespace quillset_desktop {
 
 class SocketFileGuard {
  public:
-  explicit SocketFileGuard(RawPath path) : m_path(std::move(path)) {}
-  SocketFileGuard(SocketFileGuard&& other) noexcept : m_path(std::exchange(other.m_path, std::nullopt)) {}
+  // `bound`: the file this copy bound at `path`, or none when it bound nothing.
+  SocketFileGuard(RawPath path, std::optional<platform::single_instance::SocketFileId> bound)
+      : m_path(std::move(path)), m_bound(bound) {}
+  SocketFileGuard(SocketFileGuard&& other) noexcept
+      : m_path(std::exchange(other.m_path, std::nullopt)), m_bound(std::exchange(other.m_bound, std::nullopt)) {}
   SocketFileGuard& operator=(SocketFileGuard&&) = delete;
   SocketFileGuard(const SocketFileGuard&) = delete;
   SocketFileGuard& operator=(const SocketFileGuard&) = delete;
@@ -26,6 +32,7 @@ class SocketFileGuard {
 
  private:
   std::optional<RawPath> m_path;
+  std::optional<platform::single_instance::SocketFileId> m_bound;
 };
 
 }  // namespace quillset_desktop

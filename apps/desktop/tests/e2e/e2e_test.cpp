@@ -4,12 +4,16 @@
 // is read and driven through the accessibility tree only; what the program
 // sent is read from the stand-in's records, what it wrote from its log file
 // and standard error.
+#include <algorithm>
 #include <array>
 #include <chrono>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <functional>
 #include <map>
 #include <memory>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -244,6 +248,31 @@ TEST_F(EndToEndTest, SigningInThroughTheBrowserJoinsTheWaitlist) {
   close_and_expect_clean_exit(*app);
 }
 
+TEST_F(EndToEndTest, TheBrowserGetsTheEnvironmentWithoutTheProgramsSecrets) {
+  start_desktop(DesktopSession::Keyring::None);
+  start_website();
+  start_api();
+  const std::string env_file = session->dir() + "/browser.env";
+  // Set, though blank (so the in-memory store starts signed out).
+  auto app = launch("app", {{"QUILLSET_PLYX_KEYRING_STORE", "mock"},
+                            {"QUILLSET_PLYX_SESSION_TOKEN", "   "},
+                            {"QUILLSET_STANDIN_BROWSER_ENV", env_file}});
+  ASSERT_TRUE(shows(*app, kSignedOut));
+  ASSERT_TRUE(press(*app, kSignInButton));
+  ASSERT_TRUE(shows(*app, kJoined)) << session->browser_log();
+
+  std::vector<std::string> names;
+  std::istringstream lines(read_text_file(env_file));
+  for (std::string line; std::getline(lines, line);) names.push_back(line);
+  const auto has = [&](const std::string& name) { return std::find(names.begin(), names.end(), name) != names.end(); };
+  EXPECT_FALSE(has("QUILLSET_PLYX_SESSION_TOKEN"));
+  // Everything else is inherited.
+  for (const char* name : {"QUILLSET_STANDIN_BROWSER_ENV", "QUILLSET_PLYX_KEYRING_STORE", "DISPLAY", "HOME", "PATH"}) {
+    EXPECT_TRUE(has(name)) << name << " in:\n" << read_text_file(env_file);
+  }
+  close_and_expect_clean_exit(*app);
+}
+
 TEST_F(EndToEndTest, AWebsiteThatIsDownAtStartCanBeRetriedOnceItIsUp) {
   start_desktop(DesktopSession::Keyring::None);
   start_api();
@@ -342,6 +371,24 @@ TEST_F(EndToEndTest, TheSystemKeyringKeepsTheSessionForTheNextStart) {
   ASSERT_FALSE(sessions.empty());
   EXPECT_EQ(sessions.back().authorization, "Bearer " + issued[0]) << "the saved session was validated";
   close_and_expect_clean_exit(*app);
+}
+
+TEST_F(EndToEndTest, ASignalAskingToQuitEndsTheProgramAsClosingItsWindowDoes) {
+  start_desktop(DesktopSession::Keyring::None);
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    const std::string name = std::string("SIG") + sigabbrev_np(signal);
+    SCOPED_TRACE(name);
+    auto app = launch(name, {{"QUILLSET_PLYX_KEYRING_STORE", "mock"}});
+    ASSERT_TRUE(shows(*app, kSignedOut));
+    ASSERT_TRUE(std::filesystem::exists(socket_file()));
+    ASSERT_EQ(::kill(app->pid(), signal), 0);
+    EXPECT_EQ(app->wait_for_exit(kWait), 0) << app->err();
+    EXPECT_FALSE(std::filesystem::exists(socket_file()));
+    // The queued lines reached the daily file before the exit.
+    const std::string quit_line = "Quit requested by a signal operation=\"quit_signal\" signal=\"" + name + "\"";
+    EXPECT_NE(app->err().find(quit_line), std::string::npos) << app->err();
+    EXPECT_NE(log_text().find(quit_line), std::string::npos) << log_text();
+  }
 }
 
 TEST_F(EndToEndTest, AFailureDuringStartUpEndsWithStatus101AndRemovesTheSocket) {

@@ -115,7 +115,6 @@ class StandardStreams : public ::testing::Test {
   void TearDown() override {
     std::error_code ignored;
     fs::remove(m_socket, ignored);
-    fs::remove(quillset_desktop::platform::single_instance::lock_path(m_socket), ignored);
   }
 
   void SetUp() override { ASSERT_FALSE(quillset::gui::testing::ensure_xvfb_display().empty()) << "Xvfb did not start"; }

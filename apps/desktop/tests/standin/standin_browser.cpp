@@ -3,7 +3,9 @@
 // stand-in website's redirects to the program's loopback callback, as a real
 // browser would after the user signed in. Only loopback hosts are followed.
 // Each step is appended to the file named by QUILLSET_STANDIN_BROWSER_LOG
-// without its query (which carries the one-time callback token).
+// without its query (which carries the one-time callback token). The names
+// of its environment variables go, one a line, to the file named by
+// QUILLSET_STANDIN_BROWSER_ENV when that is set.
 #include <httplib.h>
 
 #include <cstdio>
@@ -43,7 +45,16 @@ void note(const std::string& line) {
 
 }  // namespace
 
+extern char** environ;
+
 int main(int argc, char** argv) {
+  if (const char* env_path = std::getenv("QUILLSET_STANDIN_BROWSER_ENV")) {
+    std::ofstream names(env_path);
+    for (char** entry = environ; *entry != nullptr; ++entry) {
+      const std::string text(*entry);
+      names << text.substr(0, text.find('=')) << "\n";
+    }
+  }
   if (argc < 2) {
     note("no URL");
     return 2;

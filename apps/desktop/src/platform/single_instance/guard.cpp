@@ -1,15 +1,19 @@
 #include "platform/single_instance/guard.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
+#include <chrono>
 #include <cerrno>
 #include <climits>
+#include <cstdlib>
 #include <cstring>
 #include <optional>
 #include <system_error>
@@ -47,44 +51,135 @@ bool peer_is_our_user(int fd) {
   return credentials.uid == ::geteuid();
 }
 
+// How long a copy waits for the listener at the path to take its connection,
+// and for its turn at the guard's lock. Both peers may be stuck or hostile;
+// past either limit the copy goes on as if nobody of ours were there.
+constexpr auto kConnectLimit = std::chrono::milliseconds(1000);
+constexpr auto kLockLimit = std::chrono::milliseconds(3000);
+
+const char* kind_of(mode_t mode) {
+  if (S_ISREG(mode)) return "regular_file";
+  if (S_ISDIR(mode)) return "directory";
+  if (S_ISLNK(mode)) return "symlink";
+  if (S_ISFIFO(mode)) return "fifo";
+  if (S_ISSOCK(mode)) return "socket";
+  return "other";
+}
+
+// Something at the path that cannot be a copy of ours: said once, then the
+// guard goes on to remove it and bind.
+void log_not_ours(const RawPath& path, std::string_view found, std::string_view detail) {
+  QLOG_WARN(kLogTarget, "The single-instance path does not hold a socket of ours; taking it over",
+            field("operation", "single_instance_probe"), display_field("socket", path), field("found", found),
+            field("detail", detail));
+}
+
 // Connects to the socket at `path`; true when a copy of ours listens there.
+// The path is looked at without following it first: only a socket file of
+// our own user can be ours, and a symlink may point anywhere. The connection
+// is made without blocking: a listener whose backlog is full, or one that
+// never takes the connection, is not a copy of ours either.
 bool another_copy_answers(const RawPath& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0) {
+    const int error = errno;
+    QLOG_DEBUG(kLogTarget, "Nothing at the single-instance path", field("operation", "single_instance_probe"),
+               display_field("socket", path), display_field("error", errno_text(error)));
+    return false;
+  }
+  if (!S_ISSOCK(info.st_mode)) {
+    log_not_ours(path, kind_of(info.st_mode), fmt::format("owner uid {}", info.st_uid));
+    return false;
+  }
+  if (info.st_uid != ::geteuid()) {
+    log_not_ours(path, "socket_of_another_user", fmt::format("owner uid {}", info.st_uid));
+    return false;
+  }
   const auto address = address_of(path);
   if (!address) return false;
-  const quillset::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
+  const quillset::UniqueFd socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0));
   if (!socket) return false;
   const int fd = socket.get();
   int rc;
   do {
     rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address));
   } while (rc != 0 && errno == EINTR);
+  if (rc != 0 && errno == EINPROGRESS) {
+    pollfd waiter{fd, POLLOUT, 0};
+    const auto deadline = std::chrono::steady_clock::now() + kConnectLimit;
+    int ready = 0;
+    for (;;) {
+      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+      ready = ::poll(&waiter, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
+      if (ready >= 0 || errno != EINTR) break;
+    }
+    if (ready <= 0) {
+      log_not_ours(path, "socket_not_answering", "the connection was not taken in time");
+      return false;
+    }
+    int error = 0;
+    socklen_t length = sizeof(error);
+    rc = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0 ? 0 : -1;
+    if (rc != 0) errno = error != 0 ? error : errno;
+  }
+  if (rc != 0) {
+    const int error = errno;
+    if (error == EAGAIN) {
+      // A Unix socket whose backlog is full refuses a non-blocking connect
+      // at once: a copy of ours takes every connection, so this is not one.
+      log_not_ours(path, "socket_backlog_full", errno_text(error));
+    } else {
+      QLOG_DEBUG(kLogTarget, "Nobody answers at the single-instance path", field("operation", "single_instance_probe"),
+                 display_field("socket", path), display_field("error", errno_text(error)));
+    }
+    return false;
+  }
   // A listener of another user is not a copy of ours: someone may have taken
-  // the predictable name first. We then go on to bind, which fails and leaves
-  // this copy running unguarded, rather than exiting on a stranger's word.
-  return rc == 0 && peer_is_our_user(fd);
+  // the predictable name first. We then go on to bind rather than exiting on
+  // a stranger's word.
+  if (!peer_is_our_user(fd)) {
+    log_not_ours(path, "listener_of_another_user", "the peer's credentials name another user");
+    return false;
+  }
+  return true;
 }
 
-// Holds an exclusive flock(2) on the lock file beside the socket while it
-// lives, so that copies started at the same instant take turns through
-// connect / remove / bind: without it, a copy whose connect failed a moment
-// before another one bound would remove that copy's fresh socket and bind its
-// own, and both would run. The file is never removed: a copy that removed it
-// could leave the next two locking different files. Only a regular file of
-// our own user is locked; anything else (a stranger's file at the predictable
-// name, a file that cannot be created) leaves the sequence unlocked, as it
-// would be without the lock, rather than stopping the start.
+// Holds an exclusive flock(2) on the guard's lock file while it lives, so
+// that copies started at the same instant take turns through connect /
+// remove / bind: without it, a copy whose connect failed a moment before
+// another one bound would remove that copy's fresh socket and bind its own,
+// and both would run. The file is never removed: a copy that removed it
+// could leave the next two locking different files. It lives where only our
+// user can write (lock_path), and only a regular file of our own user is
+// locked; anything else, a file that cannot be created, or a turn that does
+// not come within its limit leaves the sequence unlocked, as it would be
+// without the lock, rather than stopping the start.
 class GuardLock {
  public:
   explicit GuardLock(const RawPath& path) {
     quillset::UniqueFd file(::open(path.c_str(), O_RDWR | O_CREAT | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC, 0600));
-    if (!file) return;
+    if (!file) {
+      const int error = errno;
+      QLOG_DEBUG(kLogTarget, "Could not open the single-instance lock; going on unlocked",
+                 field("operation", "single_instance_lock"), display_field("lock", path),
+                 display_field("error", errno_text(error)));
+      return;
+    }
     struct stat info {};
     if (::fstat(file.get(), &info) != 0 || !S_ISREG(info.st_mode) || info.st_uid != ::geteuid()) return;
-    int rc;
-    do {
-      rc = ::flock(file.get(), LOCK_EX);
-    } while (rc != 0 && errno == EINTR);
-    if (rc != 0) return;
+    const auto deadline = std::chrono::steady_clock::now() + kLockLimit;
+    auto pause = std::chrono::milliseconds(1);
+    for (;;) {
+      if (::flock(file.get(), LOCK_EX | LOCK_NB) == 0) break;
+      if (errno != EWOULDBLOCK && errno != EINTR) return;
+      if (std::chrono::steady_clock::now() >= deadline) {
+        QLOG_WARN(kLogTarget, "The single-instance lock was not free in time; going on unlocked",
+                  field("operation", "single_instance_lock"), display_field("lock", path));
+        return;
+      }
+      std::this_thread::sleep_for(pause);
+      pause = std::min(pause * 2, std::chrono::milliseconds(20));
+    }
     m_file = std::move(file);
   }
 
@@ -148,19 +243,38 @@ RawPath socket_path(std::string_view settings_dir) {
   return fmt::format("/tmp/quillset-plyx-{:016x}.sock", settings_dir_hash(settings_dir));
 }
 
-RawPath lock_path(const RawPath& socket_path) {
-  RawPath path = socket_path;
-  constexpr std::string_view kSocketSuffix = ".sock";
-  if (path.ends_with(kSocketSuffix)) path.resize(path.size() - kSocketSuffix.size());
-  path += ".lock";
-  return path;
+RawPath lock_path(std::string_view settings_dir, const std::optional<RawPath>& runtime_dir) {
+  // The runtime directory counts only as the base directory specification
+  // defines it: absolute, ours, and closed to everyone else.
+  struct stat info {};
+  if (runtime_dir && runtime_dir->starts_with('/') && ::stat(runtime_dir->c_str(), &info) == 0 &&
+      S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 0777) == 0700) {
+    RawPath path = *runtime_dir;
+    if (!path.ends_with('/')) path += '/';
+    return path + fmt::format("quillset-plyx-{:016x}.lock", settings_dir_hash(settings_dir));
+  }
+  RawPath path(settings_dir);
+  if (!path.empty() && !path.ends_with('/')) path += '/';
+  return path + "single-instance.lock";
+}
+
+RawPath lock_path(std::string_view settings_dir) {
+  const char* runtime_dir = std::getenv("XDG_RUNTIME_DIR");
+  return lock_path(settings_dir, runtime_dir != nullptr ? std::optional<RawPath>(runtime_dir) : std::nullopt);
+}
+
+std::optional<SocketFileId> socket_file_id(const RawPath& path) {
+  struct stat info {};
+  if (::lstat(path.c_str(), &info) != 0 || !S_ISSOCK(info.st_mode)) return std::nullopt;
+  return SocketFileId{info.st_dev, info.st_ino};
 }
 
 quillset::Result<GuardOutcome, ListenerSpawnError> run_single_instance_guard(const RawPath& socket_path,
+                                                                             const RawPath& lock_path,
                                                                              PingSender pings) {
   // Held until the socket listens (or could not be bound): a copy that gets
   // the lock after us connects to our socket and hands over.
-  GuardLock lock(lock_path(socket_path));
+  GuardLock lock(lock_path);
   if (another_copy_answers(socket_path)) {
     lock.release();
     pings.reset();

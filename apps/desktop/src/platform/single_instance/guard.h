@@ -9,7 +9,10 @@
 // side: only a listener of our own user counts as "another copy", only a
 // connection of our own user counts as a ping, and the socket file is 0600.
 
+#include <sys/types.h>
+
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -34,9 +37,22 @@ std::uint64_t settings_dir_hash(std::string_view settings_dir);
 // "/tmp/quillset-plyx-<16 lower-case hex digits of the hash>.sock".
 RawPath socket_path(std::string_view settings_dir);
 
-// The lock file beside the socket ("/tmp/quillset-plyx-<hash>.lock") that
-// serialises the guard of copies starting at the same time.
-RawPath lock_path(const RawPath& socket_path);
+// The lock file that serialises the guard of copies starting at the same
+// time, where only our user can write: "quillset-plyx-<hash>.lock" in the
+// runtime directory when it is set, absolute, ours and 0700, else
+// "single-instance.lock" in the settings directory. The second form reads
+// XDG_RUNTIME_DIR itself.
+RawPath lock_path(std::string_view settings_dir, const std::optional<RawPath>& runtime_dir);
+RawPath lock_path(std::string_view settings_dir);
+
+// Which file a path names (device and inode), when it is a socket: at exit a
+// copy removes the socket file only if it still is the one it bound.
+struct SocketFileId {
+  dev_t device = 0;
+  ino_t inode = 0;
+  bool operator==(const SocketFileId&) const = default;
+};
+std::optional<SocketFileId> socket_file_id(const RawPath& path);
 
 enum class GuardOutcome {
   AnotherCopyAnswered,  // exit with status 0, no window
@@ -55,8 +71,14 @@ struct ListenerSpawnError {
 // Connects to `socket_path` or takes it over; `pings` goes to the listener
 // thread, or is dropped (closing the channel) when there is none. Copies
 // that run it at the same time take turns (the lock file), so exactly one
-// of them binds and the others hand over to it.
+// of them binds and the others hand over to it. Only a socket file of our own
+// user that takes the connection and whose listener runs as our user is a
+// copy of ours; anything else at the path is removed (when we may) and bound over.
+// The other copy is asked without blocking (a second at most), and the turn
+// at the lock is waited for a few seconds at most: a peer at the path may be
+// a stranger's, stuck or hostile.
 [[nodiscard]] quillset::Result<GuardOutcome, ListenerSpawnError> run_single_instance_guard(const RawPath& socket_path,
+                                                                                           const RawPath& lock_path,
                                                                                            PingSender pings);
 
 // The listener thread's body: accepts connections until accept fails for a

@@ -1,6 +1,7 @@
 #include "platform/single_instance/guard.h"
 
 #include <fcntl.h>
+#include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -16,6 +17,7 @@
 #include <fstream>
 #include <map>
 #include <memory>
+#include <optional>
 #include <string>
 #include <thread>
 #include <vector>
@@ -57,7 +59,6 @@ class GuardTest : public ::testing::Test {
   void TearDown() override {
     std::error_code ignored;
     fs::remove_all(m_path, ignored);
-    fs::remove(lock_path(m_path), ignored);
   }
   // Ends a listener thread of this process: without a receiver, the next
   // connection makes it stop.
@@ -68,7 +69,21 @@ class GuardTest : public ::testing::Test {
 
   TempDir m_settings_dir;
   const std::string m_path = socket_path(m_settings_dir.path());
+  const std::string m_lock = lock_path(m_settings_dir.path(), std::nullopt);
 };
+
+// A listening socket of this process at `path`.
+int listen_at(const std::string& path, int backlog) {
+  const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_un address{};
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.data(), path.size());
+  if (::bind(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0 || ::listen(fd, backlog) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
 
 TEST_F(GuardTest, BindsOverAStaleSocketAndTurnsConnectionsIntoPings) {
   {
@@ -83,7 +98,7 @@ TEST_F(GuardTest, BindsOverAStaleSocketAndTurnsConnectionsIntoPings) {
   }
   CapturedEvents events;
   auto [sender, receiver] = quillset::make_channel<Ping>();
-  const auto outcome = run_single_instance_guard(m_path, std::move(sender));
+  const auto outcome = run_single_instance_guard(m_path, m_lock, std::move(sender));
   ASSERT_TRUE(outcome);
   EXPECT_EQ(*outcome, GuardOutcome::Bound);
 
@@ -112,11 +127,11 @@ TEST_F(GuardTest, BindsOverAStaleSocketAndTurnsConnectionsIntoPings) {
 
 TEST_F(GuardTest, SecondGuardHandsOverToTheFirst) {
   auto [first_sender, first_receiver] = quillset::make_channel<Ping>();
-  ASSERT_EQ(*run_single_instance_guard(m_path, std::move(first_sender)), GuardOutcome::Bound);
+  ASSERT_EQ(*run_single_instance_guard(m_path, m_lock, std::move(first_sender)), GuardOutcome::Bound);
 
   CapturedEvents events;
   auto [second_sender, second_receiver] = quillset::make_channel<Ping>();
-  const auto outcome = run_single_instance_guard(m_path, std::move(second_sender));
+  const auto outcome = run_single_instance_guard(m_path, m_lock, std::move(second_sender));
   ASSERT_TRUE(outcome);
   EXPECT_EQ(*outcome, GuardOutcome::AnotherCopyAnswered);
   EXPECT_TRUE(first_receiver.recv().has_value());
@@ -142,7 +157,7 @@ TEST_F(GuardTest, DirectoryAtThePathLeavesTheProgramUnguarded) {
   std::ofstream(m_path + "/keep") << "x";
   CapturedEvents events;
   auto [sender, receiver] = quillset::make_channel<Ping>();
-  const auto outcome = run_single_instance_guard(m_path, std::move(sender));
+  const auto outcome = run_single_instance_guard(m_path, m_lock, std::move(sender));
   ASSERT_TRUE(outcome);
   EXPECT_EQ(*outcome, GuardOutcome::Unavailable);
   EXPECT_EQ(receiver.recv(), std::nullopt);  // the ping task would end at once
@@ -184,7 +199,7 @@ TEST_F(GuardTest, AListenerOfAnotherUserIsNotAnotherCopy) {
   ::close(ready[0]);
 
   auto [sender, receiver] = quillset::make_channel<Ping>();
-  const auto outcome = run_single_instance_guard(m_path, std::move(sender));
+  const auto outcome = run_single_instance_guard(m_path, m_lock, std::move(sender));
   ::kill(child, SIGKILL);
   ::waitpid(child, nullptr, 0);
   ASSERT_TRUE(outcome);
@@ -195,16 +210,78 @@ TEST_F(GuardTest, AListenerOfAnotherUserIsNotAnotherCopy) {
 }
 
 TEST_F(GuardTest, SocketFileGuardRemovesThePathOnRelease) {
-  std::ofstream(m_path) << "x";
+  const int listener = listen_at(m_path, 1);
+  ASSERT_GE(listener, 0);
   {
-    quillset_desktop::SocketFileGuard guard(m_path);
+    quillset_desktop::SocketFileGuard guard(m_path, socket_file_id(m_path));
     quillset_desktop::SocketFileGuard moved(std::move(guard));
     guard.release();  // released the moved-from one: nothing happens
     EXPECT_TRUE(fs::exists(m_path));
   }
   EXPECT_FALSE(fs::exists(m_path));
-  quillset_desktop::SocketFileGuard missing(m_path);
+  ::close(listener);
+  quillset_desktop::SocketFileGuard missing(m_path, SocketFileId{1, 1});
   missing.release();  // no file: the error is ignored
+}
+
+TEST_F(GuardTest, SocketFileGuardLeavesAFileThatIsNotTheOneItBound) {
+  const std::string moved_away = m_settings_dir / "ours.sock";
+  struct Case {
+    const char* name;
+    bool bound_anything;
+  };
+  for (const Case& c : {Case{"another socket took the path", true}, Case{"this copy bound nothing", false}}) {
+    SCOPED_TRACE(c.name);
+    const int ours = listen_at(m_path, 1);
+    ASSERT_GE(ours, 0);
+    const auto bound = c.bound_anything ? socket_file_id(m_path) : std::nullopt;
+    // Renamed, not removed, so that its inode cannot come back for the new file.
+    ASSERT_EQ(::rename(m_path.c_str(), moved_away.c_str()), 0);
+    const int theirs = listen_at(m_path, 1);
+    ASSERT_GE(theirs, 0);
+    const auto theirs_id = socket_file_id(m_path);
+    quillset_desktop::SocketFileGuard(m_path, bound).release();
+    EXPECT_EQ(socket_file_id(m_path), theirs_id);
+    ::close(ours);
+    ::close(theirs);
+    fs::remove(moved_away);
+    fs::remove(m_path);
+  }
+}
+
+TEST_F(GuardTest, TheLockLivesWhereOnlyThisUserCanWrite) {
+  const std::string runtime = m_settings_dir / "run";
+  ASSERT_TRUE(fs::create_directory(runtime));
+  const std::string in_runtime = runtime + "/" + fs::path(m_path).stem().string() + ".lock";
+  const std::string beside_settings = m_settings_dir / "single-instance.lock";
+  struct Case {
+    const char* name;
+    mode_t mode;
+    std::optional<std::string> runtime_dir;
+    std::string expected;
+  };
+  const Case cases[] = {
+      {"runtime directory of ours, 0700", 0700, runtime, in_runtime},
+      {"the same with a trailing slash", 0700, runtime + "/", in_runtime},
+      {"runtime directory open to others", 0755, runtime, beside_settings},
+      {"runtime directory relative", 0700, "run", beside_settings},
+      {"runtime directory missing", 0700, runtime + "/gone", beside_settings},
+      {"no runtime directory", 0700, std::nullopt, beside_settings},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(::chmod(runtime.c_str(), c.mode), 0);
+    EXPECT_EQ(lock_path(m_settings_dir.path(), c.runtime_dir), c.expected);
+  }
+
+  // The guard leaves nothing of its own in /tmp but the socket.
+  const std::string old_lock = "/tmp/" + fs::path(m_path).stem().string() + ".lock";
+  auto [sender, receiver] = quillset::make_channel<Ping>();
+  ASSERT_EQ(*run_single_instance_guard(m_path, m_lock, std::move(sender)), GuardOutcome::Bound);
+  EXPECT_TRUE(fs::is_regular_file(m_lock));
+  EXPECT_FALSE(fs::exists(old_lock));
+  receiver.reset();
+  stop_listener();
 }
 
 // ---- real processes: the probe is the first copy, the program the later ones ----
@@ -266,6 +343,159 @@ TEST_F(GuardTest, CopiesStartedTogetherBindExactlyOnce) {
     for (auto& copy : copies) EXPECT_EQ(copy->finish().exit_status, 0);
     ASSERT_FALSE(fs::exists(m_path));
   }
+}
+
+// ---- another user at the path: the program must start whatever it finds ----
+
+constexpr const char* kStranger = "65534";
+
+// The program without a display: past the guard it fails to open its window
+// and exits with 101. `timeout` only keeps a hang from stalling the suite.
+quillset_desktop::testing::ProcessResult run_program_without_display(const std::string& settings_dir) {
+  return run_process("/usr/bin/timeout", {"60", QUILLSET_DESKTOP},
+                     {{"QUILLSET_PLYX_SETTINGS_PATH", settings_dir + "/settings.json"},
+                      {"QUILLSET_PLYX_LOG", "debug"},
+                      {"NO_COLOR", "1"}});
+}
+
+TEST_F(GuardTest, WhateverAnotherUserPutsAtThePathTheProgramStarts) {
+  ASSERT_EQ(::geteuid(), 0U) << "this test runs as root (as CI does) to act as a second user with setpriv";
+  struct Case {
+    const char* kind;
+    std::string found;
+  };
+  const Case cases[] = {
+      {"full-backlog", "found=\"socket_of_another_user\""},
+      {"accepting", "found=\"socket_of_another_user\""},
+      {"file", "found=\"regular_file\""},
+      {"fifo", "found=\"fifo\""},
+      {"directory", "found=\"directory\""},
+      {"symlink", "found=\"symlink\""},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.kind);
+    int stop[2];
+    ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+    auto squatter = std::make_unique<Child>(
+        "/usr/bin/setpriv",
+        std::vector<std::string>{std::string("--reuid=") + kStranger, std::string("--regid=") + kStranger,
+                                 "--clear-groups", SINGLE_INSTANCE_PROBE, "squat", c.kind, m_path},
+        std::map<std::string, std::string>{}, stop[0]);
+    ::close(stop[0]);
+    ASSERT_EQ(squatter->read_line(), "ready");
+
+    const auto result = run_program_without_display(m_settings_dir.path());
+    EXPECT_EQ(result.exit_status, 101) << result.err;
+    EXPECT_NE(result.err.find("The single-instance path does not hold a socket of ours; taking it over "
+                              "operation=\"single_instance_probe\" socket=" + m_path + " " + c.found),
+              std::string::npos)
+        << result.err;
+    // Root may remove anything but a directory; binding over that one fails.
+    const std::string after = std::string(c.kind) == "directory" ? kNotBound : kBound;
+    EXPECT_NE(result.err.find(after), std::string::npos) << result.err;
+
+    ::close(stop[1]);
+    EXPECT_EQ(squatter->finish().exit_status, 0);
+    std::error_code ignored;
+    fs::remove_all(m_path, ignored);
+  }
+}
+
+TEST_F(GuardTest, AListenerThatCannotTakeTheConnectionIsNotAnotherCopy) {
+  ASSERT_EQ(::geteuid(), 0U) << "this test runs as root (as CI does) to act as a second user with setpriv";
+  // Our own user's socket file: one whose backlog is full (a copy of ours that
+  // hangs), and one whose file is ours while its listener is a stranger.
+  struct Case {
+    const char* name;
+    std::string found;
+  };
+  for (const Case& c : {Case{"backlog full", "found=\"socket_backlog_full\""},
+                       Case{"listener of another user", "found=\"listener_of_another_user\""}}) {
+    SCOPED_TRACE(c.name);
+    int stop[2];
+    ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+    std::unique_ptr<Child> squatter;
+    std::vector<int> kept;
+    if (std::string(c.name) == "backlog full") {
+      const int listener = listen_at(m_path, 0);
+      ASSERT_GE(listener, 0);
+      kept.push_back(listener);
+      for (;;) {
+        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::memcpy(address.sun_path, m_path.data(), m_path.size());
+        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+          ASSERT_EQ(errno, EAGAIN);
+          ::close(fd);
+          break;
+        }
+        kept.push_back(fd);
+      }
+    } else {
+      squatter = std::make_unique<Child>(
+          "/usr/bin/setpriv",
+          std::vector<std::string>{std::string("--reuid=") + kStranger, std::string("--regid=") + kStranger,
+                                   "--clear-groups", SINGLE_INSTANCE_PROBE, "squat", "accepting", m_path},
+          std::map<std::string, std::string>{}, stop[0]);
+      ASSERT_EQ(squatter->read_line(), "ready");
+      ASSERT_EQ(::chown(m_path.c_str(), ::geteuid(), ::getegid()), 0);
+    }
+    ::close(stop[0]);
+
+    const auto result = run_program_without_display(m_settings_dir.path());
+    EXPECT_EQ(result.exit_status, 101) << result.err;
+    EXPECT_NE(result.err.find("The single-instance path does not hold a socket of ours; taking it over "
+                              "operation=\"single_instance_probe\" socket=" + m_path + " " + c.found),
+              std::string::npos)
+        << result.err;
+    EXPECT_NE(result.err.find(kBound), std::string::npos) << result.err;
+
+    ::close(stop[1]);
+    if (squatter) {
+      EXPECT_EQ(squatter->finish().exit_status, 0);
+    }
+    for (const int fd : kept) ::close(fd);
+    std::error_code ignored;
+    fs::remove_all(m_path, ignored);
+  }
+}
+
+TEST_F(GuardTest, ALockThatIsNeverFreedOnlyDelaysTheStart) {
+  // Another process of ours holds the guard's lock for ever (a copy stuck
+  // between its connect and its bind).
+  const int held = ::open(m_lock.c_str(), O_RDWR | O_CREAT | O_CLOEXEC, 0600);
+  ASSERT_GE(held, 0);
+  ASSERT_EQ(::flock(held, LOCK_EX), 0);
+
+  const auto result = run_program_without_display(m_settings_dir.path());
+  EXPECT_EQ(result.exit_status, 101) << result.err;
+  EXPECT_NE(result.err.find("The single-instance lock was not free in time; going on unlocked "
+                            "operation=\"single_instance_lock\" lock=" + m_lock),
+            std::string::npos)
+      << result.err;
+  EXPECT_NE(result.err.find(kBound), std::string::npos) << result.err;
+  ::close(held);
+}
+
+TEST_F(GuardTest, AtExitACopyLeavesASocketThatReplacedItsOwn) {
+  int stop[2];
+  ASSERT_EQ(::pipe2(stop, O_CLOEXEC), 0);
+  Child first(SINGLE_INSTANCE_PROBE, {m_settings_dir.path(), "0", "hold"}, {}, stop[0]);
+  ::close(stop[0]);
+  ASSERT_EQ(first.read_line(), "bound " + m_path);
+  // Its file is replaced under it (renamed away, so that its inode stays taken).
+  const std::string moved_away = m_settings_dir / "first.sock";
+  ASSERT_EQ(::rename(m_path.c_str(), moved_away.c_str()), 0);
+  const int theirs = listen_at(m_path, 1);
+  ASSERT_GE(theirs, 0);
+  const auto theirs_id = socket_file_id(m_path);
+  ASSERT_TRUE(theirs_id);
+
+  ::close(stop[1]);
+  EXPECT_EQ(first.finish().exit_status, 0);
+  EXPECT_EQ(socket_file_id(m_path), theirs_id);
+  ::close(theirs);
 }
 
 // A copy that runs to its end (bound, or unguarded) opens its window now; the
