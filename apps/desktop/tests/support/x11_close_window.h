@@ -14,7 +14,10 @@
 
 namespace quillset_desktop::testing {
 
-// Waits (up to `timeout`) for the window to be mapped; false when it never was.
+// Waits (up to `timeout`) for the window to be mapped and sends it the close
+// message until it is gone, the way a user clicks close again when a window
+// that is still starting up does not react; false when it never showed or
+// never went away.
 inline bool close_window_of(pid_t pid, const std::string& display_name, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
   // A connection can be refused while the server is busy with many clients
@@ -28,43 +31,58 @@ inline bool close_window_of(pid_t pid, const std::string& display_name, std::chr
   const Atom wm_pid = XInternAtom(display, "_NET_WM_PID", False);
   const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
   const Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
-  bool sent = false;
-  while (!sent && std::chrono::steady_clock::now() < deadline) {
+  // The program's mapped top-level window, or 0.
+  const auto find_window = [&]() -> Window {
+    Window found = 0;
     Window root_return = 0;
     Window parent_return = 0;
     Window* children = nullptr;
     unsigned count = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root_return, &parent_return, &children, &count) != 0) {
-      for (unsigned i = 0; i < count && !sent; ++i) {
-        XWindowAttributes attributes;
-        if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
-        Atom type = 0;
-        int format = 0;
-        unsigned long items = 0;
-        unsigned long after = 0;
-        unsigned char* value = nullptr;
-        if (XGetWindowProperty(display, children[i], wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                               &value) == Success &&
-            value != nullptr && items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(value)) == pid) {
-          XEvent event{};
-          event.xclient.type = ClientMessage;
-          event.xclient.window = children[i];
-          event.xclient.message_type = protocols;
-          event.xclient.format = 32;
-          event.xclient.data.l[0] = static_cast<long>(delete_window);
-          event.xclient.data.l[1] = CurrentTime;
-          XSendEvent(display, children[i], False, NoEventMask, &event);
-          XFlush(display);
-          sent = true;
-        }
-        if (value != nullptr) XFree(value);
+    if (XQueryTree(display, DefaultRootWindow(display), &root_return, &parent_return, &children, &count) == 0) return 0;
+    for (unsigned i = 0; i < count && found == 0; ++i) {
+      XWindowAttributes attributes;
+      if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
+      Atom type = 0;
+      int format = 0;
+      unsigned long items = 0;
+      unsigned long after = 0;
+      unsigned char* value = nullptr;
+      if (XGetWindowProperty(display, children[i], wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                             &value) == Success &&
+          value != nullptr && items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(value)) == pid) {
+        found = children[i];
       }
-      if (children != nullptr) XFree(children);
+      if (value != nullptr) XFree(value);
     }
-    if (!sent) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    if (children != nullptr) XFree(children);
+    return found;
+  };
+  bool sent = false;
+  auto next_send = std::chrono::steady_clock::now();
+  bool closed = false;
+  while (std::chrono::steady_clock::now() < deadline) {
+    const Window window = find_window();
+    if (window == 0 && sent) {
+      closed = true;
+      break;
+    }
+    if (window != 0 && std::chrono::steady_clock::now() >= next_send) {
+      XEvent event{};
+      event.xclient.type = ClientMessage;
+      event.xclient.window = window;
+      event.xclient.message_type = protocols;
+      event.xclient.format = 32;
+      event.xclient.data.l[0] = static_cast<long>(delete_window);
+      event.xclient.data.l[1] = CurrentTime;
+      XSendEvent(display, window, False, NoEventMask, &event);
+      XFlush(display);
+      sent = true;
+      next_send = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   XCloseDisplay(display);
-  return sent;
+  return closed;
 }
 
 }  // namespace quillset_desktop::testing
