@@ -39,4 +39,14 @@ TEST(Channel, SendFailsOnceTheReceiverIsGone) {
   EXPECT_FALSE(tx.send(1));
 }
 
+TEST(Channel, AnEnderEndsABlockedReceiveWhileASenderLives) {
+  auto [tx, rx] = quillset::make_channel<int>();
+  const auto ender = rx.ender();
+  std::thread receiver([rx = std::move(rx)]() mutable { EXPECT_EQ(rx.recv(), std::nullopt); });
+  // The receive may or may not have started waiting yet: either way it ends.
+  ender.end();
+  receiver.join();
+  EXPECT_FALSE(tx.send(1)) << "the receiver went with its thread";
+}
+
 }  // namespace

@@ -36,6 +36,13 @@ void wait_for_next_ping(std::shared_ptr<PingWatch> watch, gui::AppContext& cx, c
 
 void watch_second_launch_pings(platform::single_instance::PingReceiver pings, gui::AppContext& cx,
                                gui::WindowHandle main_window, const gui::TaskScope& scope) {
+  // The wait blocks a background thread until the listener forwards a ping;
+  // the listener never ends, so once no window is left the wait is ended here
+  // and the application's end need not wait for that thread.
+  const auto ender = pings.ender();
+  cx.on_window_closed([ender](gui::AppContext& cx) {
+      if (cx.windows().empty()) ender.end();
+    }).detach();
   wait_for_next_ping(std::make_shared<PingWatch>(PingWatch{std::move(pings), main_window}), cx, scope);
 }
 

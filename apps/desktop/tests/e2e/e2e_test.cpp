@@ -145,6 +145,9 @@ class EndToEndTest : public ::testing::Test {
     ASSERT_TRUE(press(program, kCloseButton));
     EXPECT_EQ(program.wait_for_exit(kWait), 0) << program.err();
     EXPECT_FALSE(std::filesystem::exists(socket_file()));
+    // Nothing the program started may still be busy when it ends: the end
+    // would wait for it.
+    EXPECT_EQ(log_text().find("operation=\"background_shutdown\""), std::string::npos) << log_text();
   }
 
   // The secrets of the run: the seed, every issued session, and the callback

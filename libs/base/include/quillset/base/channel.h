@@ -21,11 +21,34 @@ struct ChannelState {
   std::deque<T> queue;
   std::size_t senders = 1;
   bool receiver_alive = true;
+  bool receive_ended = false;
 };
 }  // namespace detail
 
 template <class T>
 class Receiver;
+
+// Ends, from any thread, the receive that another thread is blocked in and
+// every later one, as if every sender had gone: for an owner that stops
+// listening while senders it does not control (a detached thread) still live.
+template <class T>
+class ReceiveEnder {
+ public:
+  void end() const {
+    const auto state = m_state.lock();
+    if (!state) return;
+    {
+      std::lock_guard lock(state->mutex);
+      state->receive_ended = true;
+    }
+    state->ready.notify_all();
+  }
+
+ private:
+  friend class Receiver<T>;
+  explicit ReceiveEnder(std::weak_ptr<detail::ChannelState<T>> state) : m_state(std::move(state)) {}
+  std::weak_ptr<detail::ChannelState<T>> m_state;
+};
 
 enum class TryRecvStatus { Value, Empty, Disconnected };
 
@@ -97,16 +120,20 @@ class Receiver {
   Receiver& operator=(const Receiver&) = delete;
   ~Receiver() { reset(); }
 
-  // Blocks without a time-out; nullopt once all senders are gone and the queue is empty.
+  // Blocks without a time-out; nullopt once all senders are gone and the
+  // queue is empty, or once an ender ended the receiving.
   std::optional<T> recv() {
     if (!m_state) return std::nullopt;
     std::unique_lock lock(m_state->mutex);
-    m_state->ready.wait(lock, [&] { return !m_state->queue.empty() || m_state->senders == 0; });
-    if (m_state->queue.empty()) return std::nullopt;
+    m_state->ready.wait(lock,
+                        [&] { return !m_state->queue.empty() || m_state->senders == 0 || m_state->receive_ended; });
+    if (m_state->receive_ended || m_state->queue.empty()) return std::nullopt;
     T value = std::move(m_state->queue.front());
     m_state->queue.pop_front();
     return value;
   }
+
+  ReceiveEnder<T> ender() const { return ReceiveEnder<T>(m_state); }
 
   TryRecv<T> try_recv() {
     if (!m_state) return {TryRecvStatus::Disconnected, std::nullopt};
