@@ -4,6 +4,7 @@
 #include <glib.h>
 
 #include "quillset/gui/app_context.h"
+#include "quillset/gui/window.h"
 #include "quit_signals.h"
 
 namespace quillset::gui::detail {
@@ -17,7 +18,19 @@ QuitSignalNotice g_notice = nullptr;
 gboolean on_quit_signal(gpointer data) {
   const int signal = GPOINTER_TO_INT(data);
   if (g_notice != nullptr) g_notice(signal, g_target != nullptr);
-  if (g_target != nullptr) g_target->context().quit();
+  if (g_target == nullptr) return G_SOURCE_CONTINUE;
+  AppContext& cx = g_target->context();
+  // The same road as the user's close: each window closes and its
+  // window-closed handlers run (they end what waits on the window and quit
+  // after the last one); with no window open there is nothing to close.
+  const auto windows = cx.windows();
+  if (windows.empty()) {
+    cx.quit();
+    return G_SOURCE_CONTINUE;
+  }
+  for (const auto& window : windows) {
+    (void)window.update(cx, [](Window& open, AppContext&) { open.close(); });
+  }
   return G_SOURCE_CONTINUE;
 }
 

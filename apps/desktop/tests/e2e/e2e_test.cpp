@@ -391,6 +391,8 @@ TEST_F(EndToEndTest, ASignalAskingToQuitEndsTheProgramAsClosingItsWindowDoes) {
     const std::string quit_line = "Quit requested by a signal operation=\"quit_signal\" signal=\"" + name + "\"";
     EXPECT_NE(app->err().find(quit_line), std::string::npos) << app->err();
     EXPECT_NE(log_text().find(quit_line), std::string::npos) << log_text();
+    // The window closed as the user's close does, so nothing was left waiting.
+    EXPECT_EQ(app->err().find("operation=\"background_shutdown\""), std::string::npos) << app->err();
   }
 }
 
