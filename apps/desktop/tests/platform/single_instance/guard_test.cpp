@@ -358,6 +358,17 @@ quillset_desktop::testing::ProcessResult run_program_without_display(const std::
                       {"NO_COLOR", "1"}});
 }
 
+// The program, started without a display, found a stranger's object at the
+// path, said what it was, and went on to bind.
+void expect_taken_over(const quillset_desktop::testing::ProcessResult& result, const std::string& path,
+                       const std::string& found) {
+  EXPECT_EQ(result.exit_status, 101) << result.err;
+  EXPECT_NE(result.err.find("The single-instance path does not hold a socket of ours; taking it over "
+                            "operation=\"single_instance_probe\" socket=" + path + " " + found),
+            std::string::npos)
+      << result.err;
+}
+
 TEST_F(GuardTest, WhateverAnotherUserPutsAtThePathTheProgramStarts) {
   ASSERT_EQ(::geteuid(), 0U) << "this test runs as root (as CI does) to act as a second user with setpriv";
   struct Case {
@@ -385,11 +396,7 @@ TEST_F(GuardTest, WhateverAnotherUserPutsAtThePathTheProgramStarts) {
     ASSERT_EQ(squatter->read_line(), "ready");
 
     const auto result = run_program_without_display(m_settings_dir.path());
-    EXPECT_EQ(result.exit_status, 101) << result.err;
-    EXPECT_NE(result.err.find("The single-instance path does not hold a socket of ours; taking it over "
-                              "operation=\"single_instance_probe\" socket=" + m_path + " " + c.found),
-              std::string::npos)
-        << result.err;
+    expect_taken_over(result, m_path, c.found);
     // Root may remove anything but a directory; binding over that one fails.
     const std::string after = std::string(c.kind) == "directory" ? kNotBound : kBound;
     EXPECT_NE(result.err.find(after), std::string::npos) << result.err;
@@ -444,11 +451,7 @@ TEST_F(GuardTest, AListenerThatCannotTakeTheConnectionIsNotAnotherCopy) {
     ::close(stop[0]);
 
     const auto result = run_program_without_display(m_settings_dir.path());
-    EXPECT_EQ(result.exit_status, 101) << result.err;
-    EXPECT_NE(result.err.find("The single-instance path does not hold a socket of ours; taking it over "
-                              "operation=\"single_instance_probe\" socket=" + m_path + " " + c.found),
-              std::string::npos)
-        << result.err;
+    expect_taken_over(result, m_path, c.found);
     EXPECT_NE(result.err.find(kBound), std::string::npos) << result.err;
 
     ::close(stop[1]);
