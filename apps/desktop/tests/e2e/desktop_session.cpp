@@ -1,5 +1,7 @@
 #include "desktop_session.h"
 
+#include "quillset/base/testing/read_file.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -250,12 +252,7 @@ int RunningProgram::wait_for_exit(std::chrono::milliseconds timeout) {
 std::string RunningProgram::out() const { return read_text_file(m_out_path); }
 std::string RunningProgram::err() const { return read_text_file(m_err_path); }
 
-std::string read_text_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string read_text_file(const std::string& path) { return quillset::testing::read_file(path); }
 
 bool wait_for_file_text(const std::string& path, const std::string& needle, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
