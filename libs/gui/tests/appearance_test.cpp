@@ -1,15 +1,13 @@
-#include <csignal>
 #include <future>
 #include <string>
 #include <thread>
 
 #include <gio/gio.h>
 #include <gtest/gtest.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include "../src/appearance_monitor.h"
+#include "quillset/base/testing/session_bus.h"
 #include "quillset/gui/testing/display_app.h"
 #include "quillset/gui/testing/xvfb_display.h"
 #include "quillset/gui/view.h"
@@ -22,37 +20,20 @@ using namespace std::chrono_literals;
 
 // A session bus of the test process's own (CI has none). GLib keeps one
 // session-bus connection per process, so every case of this binary uses the
-// same bus, started once; it ends with the process (also when that one is
-// killed), never before it, so GLib's connection never sees it go.
-// Empty when dbus-daemon could not be started.
-const std::string& process_session_bus() {
-  static const std::string address = [] {
-    std::string found;
-    int fds[2];
-    if (pipe(fds) != 0) return found;
-    const pid_t parent = getpid();
-    const pid_t pid = fork();
-    if (pid < 0) {
-      close(fds[0]);
-      close(fds[1]);
-      return found;
-    }
-    if (pid == 0) {
-      prctl(PR_SET_PDEATHSIG, SIGTERM);
-      if (getppid() != parent) _exit(1);
-      close(fds[0]);
-      const std::string fd = std::to_string(fds[1]);
-      execlp("dbus-daemon", "dbus-daemon", "--session", "--nofork", "--nopidfile", ("--print-address=" + fd).c_str(),
-             static_cast<char*>(nullptr));
-      _exit(127);
-    }
-    close(fds[1]);
-    char c = 0;
-    while (read(fds[0], &c, 1) == 1 && c != '\n') found.push_back(c);
-    close(fds[0]);
-    return found;
+// same bus, started once; it is never destroyed and ends with the process
+// (also when that one is killed), never before it, so GLib's connection
+// never sees it go.
+struct ProcessBus {
+  std::string address;  // empty when the bus did not start
+  std::string error;
+};
+const ProcessBus& process_session_bus() {
+  static const ProcessBus bus = []() -> ProcessBus {
+    auto started = quillset::testing::SessionBus::start();
+    if (!started) return {{}, started.error()};
+    return {started->release()->address(), {}};
   }();
-  return address;
+  return bus;
 }
 
 constexpr const char* kIntrospection = R"(
@@ -177,8 +158,9 @@ class PortalAppearance : public ::testing::TestWithParam<unsigned> {};
 
 TEST_P(PortalAppearance, FollowsThePortalAndReportsChanges) {
   ASSERT_FALSE(testing::ensure_xvfb_display().empty()) << testing::xvfb_display_error();
-  const std::string& bus = process_session_bus();
-  ASSERT_FALSE(bus.empty()) << "dbus-daemon did not start (is the dbus package installed?)";
+  const ProcessBus& started = process_session_bus();
+  ASSERT_FALSE(started.address.empty()) << started.error;
+  const std::string& bus = started.address;
   setenv("DBUS_SESSION_BUS_ADDRESS", bus.c_str(), 1);
   const unsigned version = GetParam();
   FakePortal portal(bus, version, 1);

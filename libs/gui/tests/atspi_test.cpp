@@ -9,8 +9,6 @@
 #include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
-#include <fstream>
 #include <memory>
 #include <set>
 #include <string>
@@ -19,13 +17,12 @@
 #include <gtest/gtest.h>
 #include <gtk/gtk.h>
 
+#include "quillset/base/testing/session_bus.h"
 #include "quillset/gui/testing/atspi.h"
 #include "quillset/gui/testing/display_app.h"
 #include "quillset/gui/testing/xvfb_display.h"
 #include "quillset/gui/view.h"
 #include "quillset/gui/window.h"
-
-extern char** environ;
 
 namespace quillset::gui {
 namespace {
@@ -459,54 +456,16 @@ TEST(AtspiReader, ReadsAndDrivesAnotherProcess) {
   drive_fixture_app(**bus, (*bus)->app_environ());
 }
 
-// A session bus that activates nothing, as the Secret Service daemon's.
-struct PlainSessionBus {
-  std::string dir;
-  pid_t pid = -1;
-  std::string address;
-
-  PlainSessionBus() {
-    char templ[] = "/tmp/quillset-plain-bus-XXXXXX";
-    if (mkdtemp(templ) == nullptr) return;
-    dir = templ;
-    {
-      std::ofstream config(dir + "/bus.conf");
-      config << "<!DOCTYPE busconfig PUBLIC \"-//freedesktop//DTD D-Bus Bus Configuration 1.0//EN\"\n"
-                " \"http://www.freedesktop.org/standards/dbus/1.0/busconfig.dtd\">\n"
-                "<busconfig><type>session</type><listen>unix:dir=" << dir << "</listen><auth>EXTERNAL</auth>"
-                "<policy context=\"default\"><allow send_destination=\"*\" eavesdrop=\"true\"/>"
-                "<allow eavesdrop=\"true\"/><allow own=\"*\"/></policy></busconfig>\n";
-    }
-    int fds[2];
-    if (pipe(fds) != 0) return;
-    const std::string config_arg = "--config-file=" + dir + "/bus.conf";
-    const std::string fd_arg = "--print-address=" + std::to_string(fds[1]);
-    const char* argv[] = {"dbus-daemon", config_arg.c_str(), "--nofork", "--nopidfile", fd_arg.c_str(), nullptr};
-    if (posix_spawnp(&pid, "dbus-daemon", nullptr, nullptr, const_cast<char* const*>(argv), environ) != 0) {
-      pid = -1;
-    }
-    close(fds[1]);
-    char c = 0;
-    pollfd reader{fds[0], POLLIN, 0};
-    while (pid > 0 && poll(&reader, 1, 10000) > 0 && read(fds[0], &c, 1) == 1 && c != '\n') address.push_back(c);
-    close(fds[0]);
-  }
-  ~PlainSessionBus() {
-    if (pid > 0) {
-      kill(pid, SIGTERM);
-      waitpid(pid, nullptr, 0);
-    }
-    if (!dir.empty()) std::filesystem::remove_all(dir);
-  }
-};
-
 TEST(AtspiReader, ReadsAnotherProcessBehindASessionBusStartedElsewhere) {
   ASSERT_FALSE(testing::ensure_xvfb_display().empty()) << "Xvfb did not start";
-  PlainSessionBus session;
-  ASSERT_FALSE(session.address.empty()) << "dbus-daemon did not start";
-  auto bus = testing::AccessibilityBus::start_on(session.address);
+  // A session bus that activates nothing, as the Secret Service daemon's.
+  quillset::testing::SessionBus::Options plain;
+  plain.service_dirs.emplace();
+  auto session = quillset::testing::SessionBus::start(plain);
+  ASSERT_TRUE(session) << session.error();
+  auto bus = testing::AccessibilityBus::start_on((*session)->address());
   ASSERT_TRUE(bus) << bus.error();
-  EXPECT_EQ((*bus)->session_bus_address(), session.address);
+  EXPECT_EQ((*bus)->session_bus_address(), (*session)->address());
   drive_fixture_app(**bus, (*bus)->app_environ());
 }
 

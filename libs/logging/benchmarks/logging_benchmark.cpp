@@ -26,6 +26,7 @@
 #include <thread>
 #include <vector>
 
+#include "quillset/base/testing/temp_dir.h"
 #include "quillset/logging/filter.h"
 #include "quillset/logging/layer.h"
 #include "quillset/logging/log.h"
@@ -40,7 +41,7 @@ using namespace quillset::logging;
 constexpr std::string_view kTarget = "quillset_desktop::account::store";
 
 struct Setup {
-  std::string dir;
+  quillset::testing::TempDir dir;
   std::shared_ptr<NonBlockingWriter> writer;
   std::shared_ptr<spdlog::async_logger> peer;
 };
@@ -50,10 +51,7 @@ struct Setup {
 Setup& setup() {
   static Setup* instance = [] {
     auto* s = new Setup;
-    std::string pattern = "/tmp/quillset-bench-XXXXXX";
-    if (::mkdtemp(pattern.data()) == nullptr) std::abort();
-    s->dir = pattern;
-    auto file = RollingFileWriter::open({s->dir, "quillset-desktop.log", 8, {}});
+    auto file = RollingFileWriter::open({s->dir.path(), "quillset-desktop.log", 8, {}});
     if (!file) std::abort();
     auto shared_file = std::make_shared<RollingFileWriter>(std::move(*file));
     auto writer = NonBlockingWriter::start([shared_file](std::string_view lines) { shared_file->write(lines); });
@@ -68,7 +66,7 @@ Setup& setup() {
     // The peer: same queue length, one writer thread, the UTC time stamp with
     // microseconds, the level, the thread, the target as the logger's name.
     spdlog::init_thread_pool(kDefaultQueueLines, 1);
-    auto sink = std::make_shared<spdlog::sinks::daily_file_sink_mt>(s->dir + "/spdlog.log", 0, 0);
+    auto sink = std::make_shared<spdlog::sinks::daily_file_sink_mt>(s->dir / "spdlog.log", 0, 0);
     s->peer = std::make_shared<spdlog::async_logger>(std::string(kTarget), std::move(sink), spdlog::thread_pool(),
                                                      spdlog::async_overflow_policy::overrun_oldest);
     s->peer->set_formatter(std::make_unique<spdlog::pattern_formatter>("%Y-%m-%dT%H:%M:%S.%fZ  INFO %t %n: %v",
@@ -223,6 +221,6 @@ int main(int argc, char** argv) {
   reporter.print_summary();
   benchmark::Shutdown();
   std::error_code ignored;
-  std::filesystem::remove_all(setup().dir, ignored);
+  std::filesystem::remove_all(setup().dir.path(), ignored);
   return 0;
 }

@@ -1,3 +1,4 @@
+#include "quillset/base/testing/read_file.h"
 #include "quillset/logging/rolling_file.h"
 
 #include <fcntl.h>
@@ -37,12 +38,7 @@ using std::chrono::sys_days;
 
 constexpr const char* kPrefix = "quillset-desktop.log";
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using quillset::testing::read_file;
 
 std::set<std::string> names_in(const std::string& dir) {
   std::set<std::string> names;

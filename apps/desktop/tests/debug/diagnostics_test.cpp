@@ -1,3 +1,4 @@
+#include "quillset/base/testing/read_file.h"
 #include "debug/diagnostics.h"
 
 #include <sys/stat.h>
@@ -104,12 +105,7 @@ TEST(DisplayPath, ReplacesInvalidUtf8) {
 
 // ---- init_logging in a real process ----
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using quillset::testing::read_file;
 
 std::vector<std::string> lines_of(const std::string& text) {
   std::vector<std::string> lines;

@@ -1,5 +1,7 @@
 #include "desktop_session.h"
 
+#include "quillset/base/testing/read_file.h"
+
 #include <fcntl.h>
 #include <poll.h>
 #include <signal.h>
@@ -32,12 +34,12 @@ using namespace std::chrono_literals;
 // publish the bus address, then live until the test closes our stdin.
 constexpr const char* kSessionScript = R"(
 keyring=
-if [ "$2" = keyring ]; then
-  printf x | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null 2>>"$1/session.log" &
+if [ "$1" = keyring ]; then
+  printf x | gnome-keyring-daemon --foreground --unlock --components=secrets >/dev/null &
   keyring=$!
-  gdbus wait --session --timeout 20 org.freedesktop.secrets || { kill "$keyring"; exit 1; }
+  gdbus wait --session --timeout 20 org.freedesktop.secrets >&2 || { kill "$keyring"; exit 1; }
 fi
-printf '%s\n' "$DBUS_SESSION_BUS_ADDRESS" >"$1/address.tmp" && mv "$1/address.tmp" "$1/address"
+printf '%s\n' "$DBUS_SESSION_BUS_ADDRESS"
 cat >/dev/null
 if [ -n "$keyring" ]; then
   kill "$keyring"
@@ -48,11 +50,6 @@ fi
 constexpr const char* kBrowserDesktopFile = "quillset-standin-browser.desktop";
 
 void write_file(const std::string& path, const std::string& text) { std::ofstream(path) << text; }
-
-std::string trim_newlines(std::string text) {
-  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
-  return text;
-}
 
 std::vector<char*> c_strings(std::vector<std::string>& strings) {
   std::vector<char*> pointers;
@@ -144,7 +141,7 @@ quillset::Result<std::string, std::string> accessibility_bus_of(const std::strin
 quillset::Result<std::unique_ptr<DesktopSession>, std::string> DesktopSession::start(Keyring keyring) {
   std::unique_ptr<DesktopSession> session(new DesktopSession());
   const std::string& dir = session->m_dir.path();
-  for (const char* sub : {"home", "run", "data/applications", "config", "cache", "settings", "bus"}) {
+  for (const char* sub : {"home", "run", "data/applications", "config", "cache", "settings"}) {
     std::filesystem::create_directories(dir + "/" + sub);
   }
   ::chmod((dir + "/run").c_str(), 0700);
@@ -161,71 +158,25 @@ quillset::Result<std::unique_ptr<DesktopSession>, std::string> DesktopSession::s
   if (!xvfb) return quillset::Unexpected(xvfb.error());
   session->m_xvfb = *xvfb;
 
-  int pipe_fds[2];
-  if (::pipe2(pipe_fds, O_CLOEXEC) != 0) return quillset::Unexpected(std::string("pipe failed"));
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, pipe_fds[0], 0);
-  posix_spawn_file_actions_addopen(&actions, 1, "/dev/null", O_WRONLY, 0);
-  const std::string log_path = dir + "/bus/session.log";
-  posix_spawn_file_actions_addopen(&actions, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  // Its own session and process group, so the whole tree can be stopped.
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  const std::string bus_dir = dir + "/bus";
-  std::vector<std::string> argv_strings = {"dbus-run-session", "--", "/bin/sh", "-c", kSessionScript, "sh",
-                                           bus_dir, keyring == Keyring::GnomeKeyring ? "keyring" : "bus-only"};
+  quillset::testing::SessionBus::Options bus;
+  bus.script = kSessionScript;
+  bus.script_args = {keyring == Keyring::GnomeKeyring ? "keyring" : "bus-only"};
   auto env = session->environment();
   env.erase("DBUS_SESSION_BUS_ADDRESS");
-  auto envs = env_strings(env);
-  auto argv = c_strings(argv_strings);
-  auto envp = c_strings(envs);
-  pid_t pid = -1;
-  const int spawned = ::posix_spawnp(&pid, "dbus-run-session", &actions, &attributes, argv.data(), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  ::close(pipe_fds[0]);
-  if (spawned != 0) {
-    ::close(pipe_fds[1]);
-    return quillset::Unexpected(std::string("cannot start dbus-run-session: ") + std::strerror(spawned));
-  }
-  session->m_bus = pid;
-  session->m_bus_stdin = pipe_fds[1];
-
-  const auto deadline = std::chrono::steady_clock::now() + 20s;
-  while (std::chrono::steady_clock::now() < deadline) {
-    if (std::filesystem::exists(bus_dir + "/address")) {
-      session->m_bus_address = trim_newlines(read_text_file(bus_dir + "/address"));
-      auto a11y = accessibility_bus_of(session->m_bus_address);
-      if (!a11y) return quillset::Unexpected(a11y.error());
-      session->m_a11y_address = *a11y;
-      return session;
-    }
-    int status = 0;
-    if (::waitpid(pid, &status, WNOHANG) == pid) {
-      session->m_bus = -1;
-      return quillset::Unexpected("the bus session ended early: " + read_text_file(log_path));
-    }
-    std::this_thread::sleep_for(10ms);
-  }
-  return quillset::Unexpected("the bus session did not come up: " + read_text_file(log_path));
+  bus.environment = env_strings(env);
+  auto started = quillset::testing::SessionBus::start(bus);
+  if (!started) return quillset::Unexpected(started.error());
+  session->m_bus = std::move(*started);
+  session->m_bus_address = session->m_bus->address();
+  auto a11y = accessibility_bus_of(session->m_bus_address);
+  if (!a11y) return quillset::Unexpected(a11y.error());
+  session->m_a11y_address = *a11y;
+  return session;
 }
 
 DesktopSession::~DesktopSession() {
-  if (m_bus_stdin >= 0) ::close(m_bus_stdin);
-  if (m_bus > 0) {
-    const auto deadline = std::chrono::steady_clock::now() + 5s;
-    bool ended = false;
-    while (!ended && std::chrono::steady_clock::now() < deadline) {
-      int status = 0;
-      ended = ::waitpid(m_bus, &status, WNOHANG) == m_bus;
-      if (!ended) std::this_thread::sleep_for(10ms);
-    }
-    // The session's group: the bus, the keyring and the accessibility bus.
-    ::kill(-m_bus, SIGKILL);
-    if (!ended) ::waitpid(m_bus, nullptr, 0);
-  }
+  // The session's group: the bus, the keyring and the accessibility bus.
+  m_bus.reset();
   if (m_xvfb > 0) {
     ::kill(m_xvfb, SIGTERM);
     ::waitpid(m_xvfb, nullptr, 0);
@@ -301,12 +252,7 @@ int RunningProgram::wait_for_exit(std::chrono::milliseconds timeout) {
 std::string RunningProgram::out() const { return read_text_file(m_out_path); }
 std::string RunningProgram::err() const { return read_text_file(m_err_path); }
 
-std::string read_text_file(const std::string& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
+std::string read_text_file(const std::string& path) { return quillset::testing::read_file(path); }
 
 bool wait_for_file_text(const std::string& path, const std::string& needle, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;

@@ -15,6 +15,7 @@
 #include <vector>
 
 #include "quillset/base/result.h"
+#include "quillset/base/testing/session_bus.h"
 #include "quillset/base/testing/temp_dir.h"
 
 namespace quillset_desktop::e2e {
@@ -51,8 +52,7 @@ class DesktopSession {
   std::string m_bus_address;
   std::string m_a11y_address;
   pid_t m_xvfb = -1;
-  pid_t m_bus = -1;
-  int m_bus_stdin = -1;
+  std::unique_ptr<quillset::testing::SessionBus> m_bus;
 };
 
 // A program started on a desktop, its standard output and error going to

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "quillset/base/testing/read_file.h"
 #include "../support/subprocess.h"
 #include "../support/x11_close_window.h"
 #include "quillset/gui/testing/xvfb_display.h"
@@ -97,12 +98,7 @@ int run_with_streams(std::string program, const std::array<Stream, 3>& streams,
   return status;
 }
 
-std::string read_file(const std::string& path) {
-  std::ifstream in(path);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+using quillset::testing::read_file;
 
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t count = 0;

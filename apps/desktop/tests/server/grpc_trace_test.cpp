@@ -14,6 +14,7 @@
 #include <string>
 #include <vector>
 
+#include "quillset/base/testing/read_file.h"
 #include "quillset/v1/quillset.pb.h"
 #include "quillset/rpc/testing/scripted_server.h"
 #include "../support/subprocess.h"
@@ -65,12 +66,7 @@ std::vector<std::string> forms_of(const std::string& token) {
   return forms;
 }
 
-std::string read_all(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream out;
-  out << in.rdbuf();
-  return out.str();
-}
+std::string read_all(const std::filesystem::path& path) { return quillset::testing::read_file(path.string()); }
 
 std::size_t count_of(const std::string& text, const std::string& part) {
   std::size_t count = 0;

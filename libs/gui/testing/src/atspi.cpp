@@ -19,6 +19,8 @@
 
 #include <fmt/format.h>
 
+#include "quillset/base/testing/read_file.h"
+#include "quillset/base/testing/session_bus.h"
 #include "quillset/gui/testing/xvfb_display.h"
 
 extern char** environ;
@@ -34,10 +36,6 @@ constexpr const char* kAccessible = "org.a11y.atspi.Accessible";
 constexpr const char* kAction = "org.a11y.atspi.Action";
 constexpr std::chrono::milliseconds kCallTimeout = 5s;
 constexpr const char* kLauncher = "/usr/libexec/at-spi-bus-launcher";
-
-// Lives until the test closes our stdin (or dies, which closes it too); the
-// bus address goes out on stdout first.
-constexpr const char* kSessionScript = R"(printf '%s\n' "$DBUS_SESSION_BUS_ADDRESS"; exec cat >/dev/null)";
 
 using Clock = std::chrono::steady_clock;
 
@@ -167,17 +165,6 @@ std::vector<std::string> bus_environment(const std::string& dir) {
   return env;
 }
 
-std::string read_text(const std::string& path) {
-  std::string text;
-  if (FILE* f = std::fopen(path.c_str(), "r")) {
-    char buffer[512];
-    size_t n = 0;
-    while ((n = std::fread(buffer, 1, sizeof buffer, f)) > 0) text.append(buffer, n);
-    std::fclose(f);
-  }
-  return text;
-}
-
 void append_outline(const AccessibleNode& node, int depth, std::string& out) {
   out += fmt::format("{:{}}{} \"{}\"\n", "", depth * 2, node.role, node.name);
   for (const auto& child : node.children) {
@@ -201,7 +188,7 @@ Result<void, std::string> AccessibilityBus::wait_until_ready(Clock::time_point d
   };
   // A launcher of our own claims org.a11y.Bus when it is up; on a bus that
   // activates services, asking for the address starts one.
-  while (!m_stdin) {
+  while (!m_session) {
     auto owned = call(*session, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
                       "NameHasOwner", g_variant_new("(s)", "org.a11y.Bus"), G_VARIANT_TYPE("(b)"), left());
     gboolean has_owner = FALSE;
@@ -251,79 +238,16 @@ Result<void, std::string> AccessibilityBus::wait_until_ready(Clock::time_point d
 Result<std::unique_ptr<AccessibilityBus>, std::string> AccessibilityBus::start(std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   std::unique_ptr<AccessibilityBus> bus(new AccessibilityBus());
-  std::string templ = (std::filesystem::temp_directory_path() / "quillset-atspi-XXXXXX").string();
-  if (mkdtemp(templ.data()) == nullptr) {
-    return Unexpected(fmt::format("mkdtemp failed: {}", std::strerror(errno)));
+  quillset::testing::SessionBus::Options options;
+  options.environment = bus_environment(bus->m_dir.path());
+  options.timeout = timeout;
+  auto session = quillset::testing::SessionBus::start(options);
+  if (!session) {
+    return Unexpected(session.error());
   }
-  bus->m_dir = templ;
-
-  int in_fds[2];
-  int out_fds[2];
-  if (::pipe2(in_fds, O_CLOEXEC) != 0) {
-    return Unexpected(std::string("pipe failed"));
-  }
-  quillset::UniqueFd in_read(in_fds[0]);
-  quillset::UniqueFd in_write(in_fds[1]);
-  if (::pipe2(out_fds, O_CLOEXEC) != 0) {
-    return Unexpected(std::string("pipe failed"));
-  }
-  quillset::UniqueFd out_read(out_fds[0]);
-  quillset::UniqueFd out_write(out_fds[1]);
-  const std::string log_path = bus->m_dir + "/session.log";
-  posix_spawn_file_actions_t actions;
-  posix_spawn_file_actions_init(&actions);
-  posix_spawn_file_actions_adddup2(&actions, in_read.get(), 0);
-  posix_spawn_file_actions_adddup2(&actions, out_write.get(), 1);
-  posix_spawn_file_actions_addopen(&actions, 2, log_path.c_str(), O_WRONLY | O_CREAT | O_APPEND, 0600);
-  posix_spawnattr_t attributes;
-  posix_spawnattr_init(&attributes);
-  // Its own session and process group: the bus, the launcher and the
-  // accessibility bus can all be stopped together.
-  posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
-  std::vector<const char*> argv = {"dbus-run-session", "--", "/bin/sh", "-c", kSessionScript, nullptr};
-  auto env_strings = bus_environment(bus->m_dir);
-  std::vector<char*> envp;
-  for (auto& entry : env_strings) {
-    envp.push_back(entry.data());
-  }
-  envp.push_back(nullptr);
-  pid_t pid = -1;
-  const int spawned = posix_spawnp(&pid, "dbus-run-session", &actions, &attributes,
-                                   const_cast<char* const*>(argv.data()), envp.data());
-  posix_spawn_file_actions_destroy(&actions);
-  posix_spawnattr_destroy(&attributes);
-  in_read.reset();
-  out_write.reset();
-  if (spawned != 0) {
-    return Unexpected(fmt::format("cannot start dbus-run-session: {}", std::strerror(spawned)));
-  }
-  bus->m_pid = pid;
-  bus->m_stdin = std::move(in_write);
-
-  auto log = [log_path] { return read_text(log_path); };
-
-  // The address line, or the end of the pipe when the session failed.
-  std::string line;
-  pollfd reader{out_read.get(), POLLIN, 0};
-  while (line.empty() || line.back() != '\n') {
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
-    if (left <= 0 || ::poll(&reader, 1, static_cast<int>(left)) <= 0) {
-      break;
-    }
-    char c = 0;
-    if (::read(out_read.get(), &c, 1) != 1) {
-      break;
-    }
-    line.push_back(c);
-  }
-  out_read.reset();
-  if (line.empty() || line.back() != '\n') {
-    return Unexpected(fmt::format("the session bus did not come up: {}", log()));
-  }
-  line.pop_back();
-  bus->m_session_address = line;
-
-  auto ready = bus->wait_until_ready(deadline, log);
+  bus->m_session = std::move(*session);
+  bus->m_session_address = bus->m_session->address();
+  auto ready = bus->wait_until_ready(deadline, [session = bus->m_session.get()] { return session->log(); });
   if (!ready) {
     return Unexpected(ready.error());
   }
@@ -334,13 +258,8 @@ Result<std::unique_ptr<AccessibilityBus>, std::string> AccessibilityBus::start_o
                                                                                  std::chrono::milliseconds timeout) {
   const auto deadline = Clock::now() + timeout;
   std::unique_ptr<AccessibilityBus> bus(new AccessibilityBus());
-  std::string templ = (std::filesystem::temp_directory_path() / "quillset-atspi-XXXXXX").string();
-  if (mkdtemp(templ.data()) == nullptr) {
-    return Unexpected(fmt::format("mkdtemp failed: {}", std::strerror(errno)));
-  }
-  bus->m_dir = templ;
   bus->m_session_address = session_bus_address;
-  const std::string log_path = bus->m_dir + "/launcher.log";
+  const std::string log_path = bus->m_dir / "launcher.log";
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
@@ -350,7 +269,7 @@ Result<std::unique_ptr<AccessibilityBus>, std::string> AccessibilityBus::start_o
   posix_spawnattr_init(&attributes);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSID);
   std::vector<const char*> argv = {kLauncher, "--launch-immediately", nullptr};
-  auto env_strings = bus_environment(bus->m_dir);
+  auto env_strings = bus_environment(bus->m_dir.path());
   env_strings.push_back("DBUS_SESSION_BUS_ADDRESS=" + session_bus_address);
   std::vector<char*> envp;
   for (auto& entry : env_strings) {
@@ -366,7 +285,7 @@ Result<std::unique_ptr<AccessibilityBus>, std::string> AccessibilityBus::start_o
     return Unexpected(fmt::format("cannot start {} (is at-spi2-core installed?): {}", kLauncher, std::strerror(spawned)));
   }
   bus->m_pid = pid;
-  auto ready = bus->wait_until_ready(deadline, [log_path] { return read_text(log_path); });
+  auto ready = bus->wait_until_ready(deadline, [log_path] { return quillset::testing::read_file(log_path); });
   if (!ready) {
     return Unexpected(ready.error());
   }
@@ -377,35 +296,15 @@ AccessibilityBus::~AccessibilityBus() {
   if (m_shared_connection != nullptr) {
     g_object_unref(m_shared_connection);
   }
-  // Our own session has our end of its stdin; a launcher on someone else's bus does not.
-  const bool own_session = m_stdin.valid();
-  m_stdin.reset();
-  if (m_pid > 0 && !own_session) {
+  if (m_pid > 0) {
     // A launcher of our own on someone else's bus: it and its accessibility
     // bus are our process group.
     ::kill(-m_pid, SIGTERM);
     ::waitpid(m_pid, nullptr, 0);
-  } else if (m_pid > 0) {
-    // Closing stdin ends the session: dbus-run-session stops its bus, and
-    // the launcher and its accessibility bus follow the session bus.
-    int status = 0;
-    const auto deadline = Clock::now() + 5s;
-    while (::waitpid(m_pid, &status, WNOHANG) == 0) {
-      if (Clock::now() > deadline) {
-        ::kill(-m_pid, SIGKILL);
-        ::waitpid(m_pid, &status, 0);
-        break;
-      }
-      pollfd none{-1, 0, 0};
-      ::poll(&none, 0, 10);
-    }
-    // Whatever of the group is left (an activated service slow to notice).
-    ::kill(-m_pid, SIGTERM);
   }
-  if (!m_dir.empty()) {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_dir, ignored);
-  }
+  // Our own session, when we have one, ends with its object: the bus stops,
+  // and the launcher and its accessibility bus follow it.
+  m_session.reset();
 }
 
 std::vector<std::pair<std::string, std::string>> AccessibilityBus::app_environment() const {

@@ -51,7 +51,8 @@
 #include <sys/types.h>
 
 #include "quillset/base/result.h"
-#include "quillset/base/unique_fd.h"
+#include "quillset/base/testing/session_bus.h"
+#include "quillset/base/testing/temp_dir.h"
 
 namespace quillset::gui::testing {
 
@@ -88,11 +89,11 @@ class AccessibilityBus {
   AccessibilityBus() = default;
   [[nodiscard]] Result<void, std::string> wait_until_ready(std::chrono::steady_clock::time_point deadline,
                                                            const std::function<std::string()>& log);
-  std::string m_dir;
+  quillset::testing::TempDir m_dir;
+  std::unique_ptr<quillset::testing::SessionBus> m_session;  // when the session bus is our own
   std::string m_session_address;
   std::string m_a11y_address;
-  pid_t m_pid = -1;
-  quillset::UniqueFd m_stdin;
+  pid_t m_pid = -1;  // a launcher of our own on someone else's bus
   void* m_shared_connection = nullptr;  // GDBusConnection
 };
 

@@ -11,10 +11,9 @@
 #include <string>
 #include <string_view>
 
-#include <sys/types.h>
-
 #include "quillset/base/result.h"
-#include "quillset/base/unique_fd.h"
+#include "quillset/base/testing/session_bus.h"
+#include "quillset/base/testing/temp_dir.h"
 
 namespace quillset::keyring::testing {
 
@@ -43,7 +42,7 @@ class SecretServiceDaemon {
   SecretServiceDaemon(const SecretServiceDaemon&) = delete;
   SecretServiceDaemon& operator=(const SecretServiceDaemon&) = delete;
 
-  const std::string& bus_address() const { return m_address; }
+  const std::string& bus_address() const;
   // What the bus, the keyring daemon and the prompter wrote to stderr so far:
   // the reason when a prompt never showed.
   [[nodiscard]] std::string log() const;
@@ -62,11 +61,8 @@ class SecretServiceDaemon {
  private:
   SecretServiceDaemon() = default;
 
-  std::string m_dir;
-  std::string m_address;
-  pid_t m_pid = -1;
-  quillset::UniqueFd m_stdin;
-  int m_restarts = 0;
+  quillset::testing::TempDir m_dir;  // the home and XDG directories
+  std::unique_ptr<quillset::testing::SessionBus> m_session;
   void* m_shared_connection = nullptr;  // GDBusConnection
 };
 
