@@ -9,6 +9,7 @@
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/impl/codegen/proto_utils.h>
 
+#include "quillset/base/elapsed.h"
 #include "quillset/logging/log.h"
 #include "quillset/proto/subscription_summary_decoder.h"
 #include "quillset/rpc/channel.h"
@@ -49,13 +50,6 @@ ServerClientError from_status(const grpc::Status& status) {
   const GrpcCode code = grpc_code_from_value(static_cast<int>(status.error_code()));
   return make_error(ServerClientErrorKind::grpc(code, std::string(kGetAccountStatusOperation)), status.error_message(),
                     is_retryable_grpc_code(code));
-}
-
-std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  if (elapsed.count() <= 0) return 0;
-  const auto ms = std::chrono::duration_cast<std::chrono::duration<std::uint64_t, std::milli>>(elapsed).count();
-  return ms;  // a 64-bit count of milliseconds since boot cannot overflow
 }
 
 // One call of get_account_status: the attempt loop, driven by continuations
@@ -218,7 +212,7 @@ AccountStatusResult fetch_account_status_blocking(const store::ServerStore& serv
             ->start_attempt();
       });
 
-  const std::uint64_t elapsed_ms = elapsed_ms_since(start);
+  const std::uint64_t elapsed_ms = quillset::elapsed_ms(start);
   if (result) {
     QLOG_INFO(kLogTarget, "Fetched Quillset account status", field("operation", kFetchOperation),
               field("reason", reason), display_field("endpoint", server.api_endpoint),
