@@ -226,14 +226,6 @@ AccountStatusResult fetch_account_status_blocking(const store::ServerStore& serv
   return result;
 }
 
-void get_account_status(store::ServerStore server, std::string token, std::string reason,
-                        std::function<void(AccountStatusResult)> done) {
-  auto runtime = server.runtime;
-  auto fetch = std::make_shared<AccountStatusFetch>(std::move(server), std::move(token), std::move(reason),
-                                                    runtime->executor(), std::move(done));
-  runtime->spawn([fetch] { fetch->start_attempt(); });
-}
-
 void reset_server_channel(const store::ServerStore& server, std::string_view reason, const ServerClientError& error) {
   if (!error.retryable) return;
   auto slot = server.channel_cache->lock();
@@ -253,7 +245,5 @@ void reset_server_channel(const store::ServerStore& server, std::string_view rea
             field("endpoint_source", store::endpoint_source_label(server.endpoint_source)),
             display_field("error", error));
 }
-
-void install_grpc_log_hook() { quillset::rpc::install_grpc_log_forwarding(); }
 
 }  // namespace quillset_desktop::server::client
