@@ -38,6 +38,46 @@ TEST(Result, VoidAndValueOr) {
   EXPECT_EQ(missing.value_or(3), 3);
 }
 
+// With one type on both sides only the constructor chosen tells a value
+// from an error; each way in and each assignment must keep the side.
+quillset::Result<std::string, std::string> same(bool ok) {
+  if (!ok) return quillset::Unexpected("broken");
+  return "fine";
+}
+
+TEST(Result, OneTypeOnBothSidesKeepsTheSide) {
+  const auto value = same(true);
+  ASSERT_TRUE(value.has_value());
+  EXPECT_EQ(*value, "fine");
+  const auto error = same(false);
+  ASSERT_FALSE(error.has_value());
+  EXPECT_EQ(error.error(), "broken");
+  EXPECT_EQ(error.value_or("fallback"), "fallback");
+  EXPECT_EQ(value.value_or("fallback"), "fine");
+
+  const quillset::Unexpected<std::string> held(std::string("held"));
+  quillset::Result<std::string, std::string> copied_error = held;
+  EXPECT_FALSE(copied_error.has_value());
+
+  auto assigned = value;
+  assigned = error;
+  ASSERT_FALSE(assigned.has_value());
+  EXPECT_EQ(assigned.error(), "broken");
+  assigned = same(true);
+  ASSERT_TRUE(assigned.has_value());
+  assigned = quillset::Unexpected(std::string("again"));
+  ASSERT_FALSE(assigned.has_value());
+  EXPECT_EQ(assigned.error(), "again");
+  assigned = std::string("value");
+  ASSERT_TRUE(assigned.has_value());
+  EXPECT_EQ(std::move(assigned).value(), "value");
+
+  constexpr quillset::Result<int, int> constant_error = quillset::Unexpected(1);
+  constexpr quillset::Result<int, int> constant_value = 1;
+  static_assert(!constant_error.has_value() && constant_error.error() == 1);
+  static_assert(constant_value.has_value() && constant_value.value_or(2) == 1);
+}
+
 // An error type with no empty state: a success must not need one.
 class Counted {
  public:

@@ -436,7 +436,7 @@ using detail::AppCore;
 struct App::Impl {
   std::shared_ptr<AppCore> core;
   GtkApplication* application = nullptr;
-  std::function<void(AppContext&)> on_launched;
+  quillset::MoveOnlyFunction<void(AppContext&)> on_launched;
   bool launched = false;
 };
 
@@ -461,7 +461,7 @@ void App::withhold_from_launched_programs(std::vector<std::string> variable_name
   m_impl->core->settings().withheld_environment = std::move(variable_names);
 }
 
-quillset::Result<void, AppError> App::run(std::function<void(AppContext& cx)> on_launched) {
+quillset::Result<void, AppError> App::run(quillset::MoveOnlyFunction<void(AppContext& cx)> on_launched) {
   if (!gtk_init_check()) {
     return quillset::Unexpected(AppError::NoDisplay);
   }

@@ -4,6 +4,7 @@
 #include <limits>
 #include <utility>
 
+#include "quillset/base/elapsed.h"
 #include "quillset/http/client.h"
 #include "quillset/keyring/default_store.h"
 #include "quillset/keyring/memory_store.h"
@@ -24,15 +25,6 @@ const std::string& service_name(const SessionStoreConfig& config) {
   return std::visit([](const auto& variant) -> const std::string& { return variant.service; }, config);
 }
 
-// Whole milliseconds since `start`, saturating.
-std::uint64_t elapsed_ms(Clock::time_point start) {
-  const auto elapsed = std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
-  if (elapsed <= 0) {
-    return 0;
-  }
-  return static_cast<std::uint64_t>(elapsed);
-}
-
 // The events of one operation on the session token's keyring entry. Each
 // names the operation, then the error when there is one, then the entry
 // (service and account) and, after the first, the time since the operation
@@ -41,7 +33,7 @@ class KeyringSteps {
  public:
   KeyringSteps(std::string_view operation, const std::string& service) : m_operation(operation), m_service(service) {}
 
-  std::uint64_t elapsed() const { return elapsed_ms(m_start); }
+  std::uint64_t elapsed() const { return quillset::elapsed_ms(m_start); }
 
   void started(std::string_view message) const {
     QLOG_DEBUG(kLogTarget, message, field("operation", m_operation), field("service", m_service),
@@ -72,12 +64,12 @@ class ValidationSteps {
   template <class... Fields>
   void info(std::string_view message, Fields&&... outcome) const {
     QLOG_INFO(kLogTarget, message, field("operation", "auth_session_validate"), field("reason", m_reason),
-              std::forward<Fields>(outcome)..., field("elapsed_ms", elapsed_ms(m_start)));
+              std::forward<Fields>(outcome)..., field("elapsed_ms", quillset::elapsed_ms(m_start)));
   }
   template <class... Fields>
   void warn(std::string_view message, Fields&&... outcome) const {
     QLOG_WARN(kLogTarget, message, field("operation", "auth_session_validate"), field("reason", m_reason),
-              std::forward<Fields>(outcome)..., field("elapsed_ms", elapsed_ms(m_start)));
+              std::forward<Fields>(outcome)..., field("elapsed_ms", quillset::elapsed_ms(m_start)));
   }
 
  private:

@@ -8,7 +8,7 @@
 #include <utility>
 
 #include "debug/diagnostics.h"
-#include "lib/app_seams.h"
+#include "lib/run_steps.h"
 #include "platform/fatal.h"
 #include "lib/launch_config.h"
 #include "lib/socket_file_guard.h"

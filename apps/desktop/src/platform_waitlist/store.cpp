@@ -77,8 +77,6 @@ std::string_view PlatformWaitlistJoinError::user_message() const {
   return kGenericFailureMessage;
 }
 
-std::string platform_waitlist_join_error_display(const PlatformWaitlistJoinError& error) { return error.display(); }
-
 // --- the store ----------------------------------------------------------------
 
 PlatformWaitlistStore::PlatformWaitlistStore(Entity<account::store::AccountStore> account_store,

@@ -97,8 +97,6 @@ class PlatformWaitlistJoinError {
   std::uint16_t m_status = 0;
 };
 
-std::string platform_waitlist_join_error_display(const PlatformWaitlistJoinError& error);
-
 class PlatformWaitlistStore {
  public:
   PlatformWaitlistStore(quillset::gui::Entity<account::store::AccountStore> account,

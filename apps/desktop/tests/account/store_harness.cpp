@@ -467,11 +467,10 @@ void StoreTest::make_store(SessionStoreConfig config, std::string website_url,
   }
   auto runtime = server::store::create_server_runtime();
   ASSERT_TRUE(runtime.has_value());
-  server_store = server::store::new_server_store_entity(
-      app.cx(),
+  server_store = app.cx().new_entity<server::store::ServerStore>(server::store::make_server_store(
       server::store::ServerConfig{api_endpoint.value_or(grpc.endpoint()), std::move(website_url),
                                   server::store::EndpointSource::Environment},
-      std::move(runtime).value());
+      std::move(runtime).value()));
   account = app.cx().new_entity<AccountStore>(AccountStore(std::move(config), *server_store));
   m_observer = app.cx().observe(*account, [this](const quillset::gui::Entity<AccountStore>& entity,
                                                   quillset::gui::AppContext& cx) {

@@ -164,7 +164,7 @@ TEST(PlatformWaitlistJoinError, TextsOfEveryKind) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.display);
-    EXPECT_EQ(platform_waitlist_join_error_display(c.error), c.display);
+    EXPECT_EQ(c.error.display(), c.display);
     EXPECT_EQ(c.error.user_message(), c.message);
   }
 }

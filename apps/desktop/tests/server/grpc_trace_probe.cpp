@@ -6,6 +6,7 @@
 #include <string>
 
 #include "debug/diagnostics.h"
+#include "quillset/rpc/log_forwarding.h"
 #include "server/client/client.h"
 #include "server/store.h"
 
@@ -13,7 +14,7 @@ int main(int argc, char** argv) {
   namespace server = quillset_desktop::server;
   if (argc != 3) return 2;
   const auto feed = quillset_desktop::debug::diagnostics::init_logging();
-  server::client::install_grpc_log_hook();
+  quillset::rpc::install_grpc_log_forwarding();
   auto runtime = server::store::create_server_runtime();
   if (!runtime) return 3;
   const server::store::ServerStore store = server::store::make_server_store(

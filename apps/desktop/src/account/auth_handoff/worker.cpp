@@ -10,6 +10,7 @@
 #include "account/auth_handoff/exchange.h"
 #include "account/auth_handoff/pkce.h"
 #include "account/auth_handoff/sign_in_url.h"
+#include "quillset/base/elapsed.h"
 #include "quillset/logging/log.h"
 
 namespace quillset_desktop::account::auth_handoff {
@@ -17,13 +18,6 @@ namespace quillset_desktop::account::auth_handoff {
 namespace {
 
 constexpr std::string_view kLogTarget = "quillset_desktop::account::auth_handoff";
-
-std::uint64_t elapsed_ms(std::chrono::steady_clock::time_point start) {
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(elapsed).count();
-  if (ms < 0) return 0;
-  return static_cast<std::uint64_t>(ms);
-}
 
 // From the listener to the exchange's answer. Every resource is closed on
 // the way out: the connection before the exchange, the listener when this
@@ -81,10 +75,10 @@ void detail::run_auth_handoff_worker_with(const WorkerLimits& limits, std::uint6
 
   if (result) {
     QLOG_INFO(kLogTarget, "Auth handoff worker finished", field("operation", "auth_handoff"),
-              field("flow_id", flow_id), field("user_id", result->user.id), field("elapsed_ms", elapsed_ms(start)));
+              field("flow_id", flow_id), field("user_id", result->user.id), field("elapsed_ms", quillset::elapsed_ms(start)));
   } else {
     QLOG_WARN(kLogTarget, "Auth handoff worker failed", field("operation", "auth_handoff"), field("flow_id", flow_id),
-              field("error", result.error().display()), field("elapsed_ms", elapsed_ms(start)));
+              field("error", result.error().display()), field("elapsed_ms", quillset::elapsed_ms(start)));
   }
   // A receiver that is gone has nobody left to tell.
   (void)sender.send(Finished{std::move(result), flow_id});

@@ -9,6 +9,7 @@
 #include <grpcpp/generic/generic_stub.h>
 #include <grpcpp/impl/codegen/proto_utils.h>
 
+#include "quillset/base/elapsed.h"
 #include "quillset/logging/log.h"
 #include "quillset/proto/subscription_summary_decoder.h"
 #include "quillset/rpc/channel.h"
@@ -49,13 +50,6 @@ ServerClientError from_status(const grpc::Status& status) {
   const GrpcCode code = grpc_code_from_value(static_cast<int>(status.error_code()));
   return make_error(ServerClientErrorKind::grpc(code, std::string(kGetAccountStatusOperation)), status.error_message(),
                     is_retryable_grpc_code(code));
-}
-
-std::uint64_t elapsed_ms_since(std::chrono::steady_clock::time_point start) {
-  const auto elapsed = std::chrono::steady_clock::now() - start;
-  if (elapsed.count() <= 0) return 0;
-  const auto ms = std::chrono::duration_cast<std::chrono::duration<std::uint64_t, std::milli>>(elapsed).count();
-  return ms;  // a 64-bit count of milliseconds since boot cannot overflow
 }
 
 // One call of get_account_status: the attempt loop, driven by continuations
@@ -218,7 +212,7 @@ AccountStatusResult fetch_account_status_blocking(const store::ServerStore& serv
             ->start_attempt();
       });
 
-  const std::uint64_t elapsed_ms = elapsed_ms_since(start);
+  const std::uint64_t elapsed_ms = quillset::elapsed_ms(start);
   if (result) {
     QLOG_INFO(kLogTarget, "Fetched Quillset account status", field("operation", kFetchOperation),
               field("reason", reason), display_field("endpoint", server.api_endpoint),
@@ -230,14 +224,6 @@ AccountStatusResult fetch_account_status_blocking(const store::ServerStore& serv
               field("elapsed_ms", elapsed_ms));
   }
   return result;
-}
-
-void get_account_status(store::ServerStore server, std::string token, std::string reason,
-                        std::function<void(AccountStatusResult)> done) {
-  auto runtime = server.runtime;
-  auto fetch = std::make_shared<AccountStatusFetch>(std::move(server), std::move(token), std::move(reason),
-                                                    runtime->executor(), std::move(done));
-  runtime->spawn([fetch] { fetch->start_attempt(); });
 }
 
 void reset_server_channel(const store::ServerStore& server, std::string_view reason, const ServerClientError& error) {
@@ -259,7 +245,5 @@ void reset_server_channel(const store::ServerStore& server, std::string_view rea
             field("endpoint_source", store::endpoint_source_label(server.endpoint_source)),
             display_field("error", error));
 }
-
-void install_grpc_log_hook() { quillset::rpc::install_grpc_log_forwarding(); }
 
 }  // namespace quillset_desktop::server::client

@@ -8,7 +8,6 @@
 
 #include <chrono>
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <string_view>
 
@@ -46,16 +45,7 @@ using AccountStatusResult = quillset::Result<AccountStatus, ServerClientError>;
 [[nodiscard]] AccountStatusResult fetch_account_status_blocking(const store::ServerStore& server, std::string token,
                                                                 std::string_view reason);
 
-// The call body on its own: runs on the server runtime's workers and hands
-// its result to `done` on a worker thread.
-void get_account_status(store::ServerStore server, std::string token, std::string reason,
-                        std::function<void(AccountStatusResult)> done);
-
 // Empties the channel cache after a retryable failure; does nothing for any other.
 void reset_server_channel(const store::ServerStore& server, std::string_view reason, const ServerClientError& error);
-
-// Routes gRPC's own log lines into the program's logging (target "grpc").
-// Opening a channel installs it too; the application may call it earlier.
-void install_grpc_log_hook();
 
 }  // namespace quillset_desktop::server::client

@@ -5,12 +5,12 @@
 // started; it returns when the application quits. The application is not
 // unique on the session bus: the program decides uniqueness itself.
 
-#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
+#include "quillset/base/move_only_function.h"
 #include "quillset/base/result.h"
 #include "quillset/gui/app_context.h"
 #include "quillset/gui/asset_source.h"
@@ -39,7 +39,7 @@ class App {
 
   // Blocks until the event loop ends. A failure thrown by any callback of the
   // application stops the loop and is rethrown from here.
-  [[nodiscard]] quillset::Result<void, AppError> run(std::function<void(AppContext& cx)> on_launched);
+  [[nodiscard]] quillset::Result<void, AppError> run(quillset::MoveOnlyFunction<void(AppContext& cx)> on_launched);
 
  private:
   struct Impl;

@@ -1,10 +1,9 @@
-#include "lib/app_seams.h"
+#include "lib/run_steps.h"
 
 #include <cstdlib>
 #include <iterator>
 #include <string>
 #include <vector>
-#include <memory>
 #include <string_view>
 #include <utility>
 
@@ -55,18 +54,11 @@ std::optional<FatalFailure> run_ui_framework(LaunchConfig config, platform::sing
     app.set_asset_source(make_app_assets());
     app.withhold_from_launched_programs(
         std::vector<std::string>(std::begin(env_vars::kSecretVariables), std::end(env_vars::kSecretVariables)));
-    // The callback owns the launch values (shared only because the
-    // framework keeps callbacks copyable); if the framework never calls it,
+    // The callback owns the launch values; if the framework never calls it,
     // they go with it.
-    struct LaunchValues {
-      LaunchConfig config;
-      platform::single_instance::PingReceiver pings;
-    };
-    auto values = std::make_shared<LaunchValues>(LaunchValues{std::move(config), std::move(pings)});
-    auto launched = app.run([&failure, values = std::move(values)](quillset::gui::AppContext& cx) mutable {
-      LaunchValues taken = std::move(*values);
-      values.reset();
-      failure = run_app_callback(std::move(taken.config), std::move(taken.pings), cx);
+    auto launched = app.run([&failure, config = std::move(config),
+                             pings = std::move(pings)](quillset::gui::AppContext& cx) mutable {
+      failure = run_app_callback(std::move(config), std::move(pings), cx);
       // Nothing was wired or started past the failing step: quitting ends
       // the loop, and the entry cleans up before it exits.
       if (failure) cx.quit();
