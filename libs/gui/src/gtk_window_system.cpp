@@ -79,8 +79,8 @@ GKeyFile* desktop_entry_of(GAppInfo* handler) {
   return entry;
 }
 
-// The Exec line's words with its field codes expanded for one URL, as the
-// desktop entry specification defines them: %u %U %f %F take the URL (the
+// The Exec line's words with its field codes expanded for one URL, as desktop
+// entries use them: %u %U %f %F take the URL (the
 // URL is appended when none is there), %c the name, %k the file, %% a "%";
 // the others (%i and the deprecated ones) drop out.
 bool expand_exec_line(const char* exec, const std::string& url, GAppInfo* handler, std::vector<std::string>& argv) {

@@ -244,8 +244,8 @@ RawPath socket_path(std::string_view settings_dir) {
 }
 
 RawPath lock_path(std::string_view settings_dir, const std::optional<RawPath>& runtime_dir) {
-  // The runtime directory counts only as the base directory specification
-  // defines it: absolute, ours, and closed to everyone else.
+  // XDG_RUNTIME_DIR is trusted only as freedesktop defines it: absolute,
+  // ours, and closed to everyone else.
   struct stat info {};
   if (runtime_dir && runtime_dir->starts_with('/') && ::stat(runtime_dir->c_str(), &info) == 0 &&
       S_ISDIR(info.st_mode) && info.st_uid == ::geteuid() && (info.st_mode & 0777) == 0700) {
