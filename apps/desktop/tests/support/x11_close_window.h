@@ -28,6 +28,9 @@ inline bool close_window_of(pid_t pid, const std::string& display_name, std::chr
     display = XOpenDisplay(display_name.c_str());
   }
   if (display == nullptr) return false;
+  // The window may be destroyed between listing it and asking about it (that
+  // is what this waits for); Xlib's default handler would end the test.
+  const auto previous_handler = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
   const Atom wm_pid = XInternAtom(display, "_NET_WM_PID", False);
   const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
   const Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
@@ -82,6 +85,7 @@ inline bool close_window_of(pid_t pid, const std::string& display_name, std::chr
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   XCloseDisplay(display);
+  XSetErrorHandler(previous_handler);
   return closed;
 }
 
