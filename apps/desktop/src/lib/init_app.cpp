@@ -101,7 +101,7 @@ std::optional<FatalFailure> init_app(LaunchConfig config, platform::single_insta
   // 6. The waitlist follows the account; the first check finds it still checking.
   waitlist.update(cx, [&](PlatformWaitlistStore& store, gui::Context<PlatformWaitlistStore>& waitlist_cx) {
     platform_waitlist::join_on_account_change(store, waitlist_cx).detach();
-    platform_waitlist::start_platform_waitlist_join(store, waitlist_cx);
+    store.start_platform_waitlist_join(waitlist_cx);
   });
 
   // 7. The saved session is checked before anything else can ask for it.

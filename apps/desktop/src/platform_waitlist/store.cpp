@@ -83,32 +83,32 @@ PlatformWaitlistStore::PlatformWaitlistStore(Entity<account::store::AccountStore
                                              Entity<server::store::ServerStore> server_store)
     : account(std::move(account_store)), server(std::move(server_store)) {}
 
-void reset_platform_waitlist(PlatformWaitlistStore& store) {
-  store.join().cancel();
-  store.state = waitlist::Idle{};
+void PlatformWaitlistStore::reset_platform_waitlist() {
+  join().cancel();
+  state = waitlist::Idle{};
 }
 
-void start_platform_waitlist_join(PlatformWaitlistStore& store, Context<PlatformWaitlistStore>& cx) {
-  const account::store::AccountStore& account = store.account.read(cx);
-  const auto* signed_in = std::get_if<account::state::auth::SignedIn>(&account.auth_state);
-  if (!account.session_token || signed_in == nullptr) {
-    if (std::holds_alternative<waitlist::Idle>(store.state) && !store.join_task) return;
-    reset_platform_waitlist(store);
+void PlatformWaitlistStore::start_platform_waitlist_join(Context<PlatformWaitlistStore>& cx) {
+  const account::store::AccountStore& current_account = account.read(cx);
+  const auto* signed_in = std::get_if<account::state::auth::SignedIn>(&current_account.auth_state);
+  if (!current_account.session_token || signed_in == nullptr) {
+    if (std::holds_alternative<waitlist::Idle>(state) && !join_task) return;
+    reset_platform_waitlist();
     cx.notify();
     return;
   }
-  std::string token = *account.session_token;
+  std::string token = *current_account.session_token;
   std::string user_id = signed_in->user.id;
   std::string email = signed_in->user.email;
 
   // A result for this user, good or bad, is never repeated by itself.
-  if (const std::string* current = state_user_id(store.state); current != nullptr && *current == user_id) return;
+  if (const std::string* current = state_user_id(state); current != nullptr && *current == user_id) return;
 
-  const std::uint64_t request_id = store.join().take_id();
-  std::string web_url = store.server.read(cx).website_url;
-  store.state = waitlist::Joining{std::move(user_id), std::move(email)};
+  const std::uint64_t request_id = join().take_id();
+  std::string web_url = server.read(cx).website_url;
+  state = waitlist::Joining{std::move(user_id), std::move(email)};
   // The request id stays on the UI thread; the request gets copies only.
-  store.join().hold(account::spawn_update(
+  join().hold(account::spawn_update(
       cx, [web_url, token = std::move(token)] { return send_platform_waitlist_join_request(web_url, token); },
       [request_id](PlatformWaitlistStore& s, JoinResult result, Context<PlatformWaitlistStore>& store_cx) {
         finish_platform_waitlist_join(s, store_cx, request_id, std::move(result));
@@ -124,7 +124,7 @@ quillset::gui::Subscription join_on_account_change(PlatformWaitlistStore& store,
   // once either is gone.
   return cx.observe(store.account, [](PlatformWaitlistStore& waitlist_store, const Entity<account::store::AccountStore>&,
                                        Context<PlatformWaitlistStore>& waitlist_cx) {
-    start_platform_waitlist_join(waitlist_store, waitlist_cx);
+    waitlist_store.start_platform_waitlist_join(waitlist_cx);
   });
 }
 

@@ -102,11 +102,19 @@ class PlatformWaitlistStore {
   PlatformWaitlistStore(quillset::gui::Entity<account::store::AccountStore> account,
                         quillset::gui::Entity<server::store::ServerStore> server);
 
+  // Starts a join for the signed-in user, does nothing when this user already
+  // has a join or a result, and resets to Idle when the account is not signed
+  // in with a token. Runs inside an update of the store.
+  void start_platform_waitlist_join(quillset::gui::Context<PlatformWaitlistStore>& cx);
+  // Back to Idle: forgets the active request and cancels the running join.
+  // Does not notify; the caller does.
+  void reset_platform_waitlist();
+
   // The join through its counter, active id and task slot.
   account::Superseded join() { return {next_request_id, active_request_id, join_task}; }
 
   // The fields, in their order. Read them on the UI thread; change them only
-  // through the functions below.
+  // through the operations above and the task body below.
   std::optional<std::uint64_t> active_request_id;
   std::uint64_t next_request_id = 1;
   PlatformWaitlistState state = waitlist::Idle{};
@@ -114,16 +122,6 @@ class PlatformWaitlistStore {
   quillset::gui::Entity<account::store::AccountStore> account;
   quillset::gui::Entity<server::store::ServerStore> server;
 };
-
-// Starts a join for the signed-in user, does nothing when this user already
-// has a join or a result, and resets to Idle when the account is not signed
-// in with a token. Runs inside an update of the store.
-void start_platform_waitlist_join(PlatformWaitlistStore& store,
-                                  quillset::gui::Context<PlatformWaitlistStore>& cx);
-
-// Back to Idle: forgets the active request and cancels the running join.
-// Does not notify; the caller does.
-void reset_platform_waitlist(PlatformWaitlistStore& store);
 
 // Registers, from inside an update of the waitlist store, the observer that
 // runs a join start on every notification of the account store. The caller

@@ -110,7 +110,7 @@ class WaitlistStoreTest : public ::testing::Test {
     cx.observe(*waitlist, [this](const auto&, gui::AppContext&) { ++notifications; }).detach();
     waitlist->update(cx, [](PlatformWaitlistStore& store, gui::Context<PlatformWaitlistStore>& store_cx) {
       join_on_account_change(store, store_cx).detach();
-      start_platform_waitlist_join(store, store_cx);
+      store.start_platform_waitlist_join(store_cx);
     });
   }
 

@@ -229,13 +229,13 @@ void on_primary_action_click(const WeakEntity<PlatformWaitlistShell>& shell, Pri
       waitlist_store.update(cx, [](PlatformWaitlistStore& store, Context<PlatformWaitlistStore>& waitlist_cx) {
         const auto* failed = std::get_if<waitlist::Failed>(&store.state);
         const bool requires_sign_in = failed != nullptr && failed->requires_sign_in;
-        platform_waitlist::reset_platform_waitlist(store);
+        store.reset_platform_waitlist();
         if (requires_sign_in) {
           store.account.update(waitlist_cx, [](AccountStore& account, Context<AccountStore>& account_cx) {
             account.start_sign_in(account_cx);
           });
         } else {
-          platform_waitlist::start_platform_waitlist_join(store, waitlist_cx);
+          store.start_platform_waitlist_join(waitlist_cx);
         }
         waitlist_cx.notify();
       });

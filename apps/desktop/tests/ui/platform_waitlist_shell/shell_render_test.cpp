@@ -407,7 +407,7 @@ class PrimaryActionTest : public ::testing::Test {
     waitlist = cx.new_entity<PlatformWaitlistStore>(PlatformWaitlistStore(*account, *server));
     waitlist->update(cx, [](PlatformWaitlistStore& store, gui::Context<PlatformWaitlistStore>& store_cx) {
       platform_waitlist::join_on_account_change(store, store_cx).detach();
-      platform_waitlist::start_platform_waitlist_join(store, store_cx);
+      store.start_platform_waitlist_join(store_cx);
     });
     shell = cx.new_entity<PlatformWaitlistShell>(PlatformWaitlistShell(*account, *waitlist, cx.focus_handle()));
     cx.observe(*account, [this](const auto&, gui::AppContext&) { ++account_notifications; }).detach();
