@@ -217,12 +217,20 @@ class ProbeFile {
     copy.iterations = __atomic_load_n(&m_record->iterations, __ATOMIC_RELAXED);
     copy.busy_ns = __atomic_load_n(&m_record->busy_ns, __ATOMIC_RELAXED);
     copy.longest_ns = __atomic_load_n(&m_record->longest_ns, __ATOMIC_RELAXED);
+    copy.longest_outside_paint_ns = __atomic_load_n(&m_record->longest_outside_paint_ns, __ATOMIC_RELAXED);
+    copy.longest_outside_frame_ns = __atomic_load_n(&m_record->longest_outside_frame_ns, __ATOMIC_RELAXED);
     for (int i = 0; i < quillset_bench::probe_bucket_count; ++i) {
       copy.buckets[i] = __atomic_load_n(&m_record->buckets[i], __ATOMIC_RELAXED);
+      copy.outside_paint_buckets[i] = __atomic_load_n(&m_record->outside_paint_buckets[i], __ATOMIC_RELAXED);
+      copy.outside_frame_buckets[i] = __atomic_load_n(&m_record->outside_frame_buckets[i], __ATOMIC_RELAXED);
     }
     return copy;
   }
-  void reset_longest() { __atomic_store_n(&m_record->longest_ns, 0, __ATOMIC_RELAXED); }
+  void reset_longest() {
+    __atomic_store_n(&m_record->longest_ns, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&m_record->longest_outside_paint_ns, 0, __ATOMIC_RELAXED);
+    __atomic_store_n(&m_record->longest_outside_frame_ns, 0, __ATOMIC_RELAXED);
+  }
 
  private:
   std::string m_path;
@@ -236,7 +244,11 @@ struct Sample {
   std::string idle_busiest;
   double journey_ms = 0;
   double longest_iteration_ms = 0;
+  double longest_outside_paint_ms = 0;
+  double longest_outside_frame_ms = 0;
   std::uint64_t buckets[quillset_bench::probe_bucket_count] = {};
+  std::uint64_t outside_paint_buckets[quillset_bench::probe_bucket_count] = {};
+  std::uint64_t outside_frame_buckets[quillset_bench::probe_bucket_count] = {};
   std::uint64_t iterations = 0;
   double exit_ms = 0;
 };
@@ -363,7 +375,13 @@ Sample one_run(const Program& program, const Options& options, int index, const 
   const auto after = probe.snapshot();
   sample.longest_iteration_ms = static_cast<double>(after.longest_ns) / 1e6;
   sample.iterations = after.iterations - before.iterations;
-  for (int i = 0; i < quillset_bench::probe_bucket_count; ++i) sample.buckets[i] = after.buckets[i] - before.buckets[i];
+  sample.longest_outside_paint_ms = static_cast<double>(after.longest_outside_paint_ns) / 1e6;
+  sample.longest_outside_frame_ms = static_cast<double>(after.longest_outside_frame_ns) / 1e6;
+  for (int i = 0; i < quillset_bench::probe_bucket_count; ++i) {
+    sample.buckets[i] = after.buckets[i] - before.buckets[i];
+    sample.outside_paint_buckets[i] = after.outside_paint_buckets[i] - before.outside_paint_buckets[i];
+    sample.outside_frame_buckets[i] = after.outside_frame_buckets[i] - before.outside_frame_buckets[i];
+  }
 
   const auto closing = Clock::now();
   watch.close(*window);
@@ -398,14 +416,19 @@ void print_pass(const char* title, int runs, const std::vector<Sample>& app, con
   row("window closed to exit", "ms", [](const Sample& s) { return s.exit_ms; }, true);
   row("sign-in and join / repainting, wall", "ms", [](const Sample& s) { return s.journey_ms; }, false);
   row("  longest UI-thread iteration", "ms", [](const Sample& s) { return s.longest_iteration_ms; }, false);
+  row("  its CPU time without the frame's paint", "ms", [](const Sample& s) { return s.longest_outside_paint_ms; },
+      false);
+  row("  ... nor the frame's layout", "ms", [](const Sample& s) { return s.longest_outside_frame_ms; }, false);
   row("  UI-thread iterations", "", [](const Sample& s) { return static_cast<double>(s.iterations); }, false);
-  std::printf("UI-thread iteration busy time, all runs      bare     app\n");
+  std::printf("UI-thread iterations, all runs: by busy time  by CPU time without the paint  nor the layout\n");
+  std::printf("%-42s %7s %7s %9s %7s %9s %7s\n", "", "bare", "app", "bare", "app", "bare", "app");
   double lower = 0;
   for (int i = 0; i < quillset_bench::probe_bucket_count; ++i) {
-    std::uint64_t a = 0;
-    std::uint64_t b = 0;
-    for (const auto& s : app) a += s.buckets[i];
-    for (const auto& s : bare) b += s.buckets[i];
+    auto total = [i](const std::vector<Sample>& samples, auto buckets) {
+      unsigned long long sum = 0;
+      for (const auto& s : samples) sum += (s.*buckets)[i];
+      return sum;
+    };
     char range[48];
     if (i < quillset_bench::probe_bucket_count - 1) {
       const double upper = static_cast<double>(quillset_bench::probe_bucket_us[i]) / 1000.0;
@@ -414,7 +437,10 @@ void print_pass(const char* title, int runs, const std::vector<Sample>& app, con
     } else {
       std::snprintf(range, sizeof range, "   over %6.2f ms", lower);
     }
-    std::printf("  %-40s %7llu %7llu\n", range, static_cast<unsigned long long>(b), static_cast<unsigned long long>(a));
+    std::printf("  %-40s %7llu %7llu %9llu %7llu %9llu %7llu\n", range, total(bare, &Sample::buckets),
+                total(app, &Sample::buckets), total(bare, &Sample::outside_paint_buckets),
+                total(app, &Sample::outside_paint_buckets), total(bare, &Sample::outside_frame_buckets),
+                total(app, &Sample::outside_frame_buckets));
   }
   for (std::size_t i = 0; i < app.size(); ++i) {
     if (app[i].idle_cpu_ms > 0.5) {

@@ -3,7 +3,13 @@
 // how long each iteration of the default main context was busy (from one
 // return of its poll to the next call), counted into fixed buckets. The
 // counters live in the mapped file itself, so the reader sees them at any time
-// and after the program has ended, however it ended.
+// and after the program has ended, however it ended. Each iteration's CPU
+// time on the UI thread is also counted without what its window's frame spent
+// painting (from the end of
+// the frame clock's layout phase to the end of its paint phase: the toolkit's
+// snapshot, the renderer and the buffer swap), and without the frame's
+// layout too (from the end of its update phase to the end of its layout
+// phase: style, measuring and allocating every widget).
 #include <cstdint>
 
 namespace quillset_bench {
@@ -19,6 +25,10 @@ struct ProbeRecord {
   // Reset by the reader at the start of a phase; the longest since then.
   std::uint64_t longest_ns;
   std::uint64_t buckets[probe_bucket_count];
+  std::uint64_t longest_outside_paint_ns;
+  std::uint64_t outside_paint_buckets[probe_bucket_count];
+  std::uint64_t longest_outside_frame_ns;
+  std::uint64_t outside_frame_buckets[probe_bucket_count];
 };
 
 inline constexpr const char* probe_env = "QUILLSET_BENCH_PROBE";
