@@ -51,6 +51,9 @@ class WindowState {
   bool rendered(EntityId id) const { return m_rendered_views.contains(id); }
   // The window's CSS class for one element's rules (the same for equal rules).
   const std::string& style_class(const std::string& rules);
+  // What the reconciler records of the render under way.
+  void note_rendered_view(EntityId id) { m_rendered_views.insert(id); }
+  void note_focus_widget(std::uint64_t focus_id, GtkWidget* widget) { m_focus_widgets[focus_id] = widget; }
 
   void focus(const FocusHandle& handle);
   bool is_focused(const FocusHandle& handle) const;
@@ -63,7 +66,6 @@ class WindowState {
   bool is_closed() const { return m_window == nullptr; }
 
  private:
-  friend struct Materialiser;
   void apply_focus();
 
   GtkWindowSystem& m_system;
@@ -90,7 +92,5 @@ class WindowState {
   guint m_render_source = 0;
   bool m_rendering = false;
 };
-
-GtkAccessibleRole gtk_role(AccessibleRole role);
 
 }  // namespace quillset::gui::detail

@@ -258,8 +258,11 @@ std::optional<RedirectHop> redirect_hop(std::string_view first_url, Method metho
   return hop;
 }
 
-Result<Response, Error> Client::send(const Request& request) {
+namespace {
 
+// A header that could split the request or smuggle another one in is
+// refused before anything is sent.
+Result<void, Error> check_request(const Request& request) {
   for (const Header& header : request.headers) {
     const bool name_ok = !header.name.empty() &&
                          std::all_of(header.name.begin(), header.name.end(),
@@ -272,7 +275,106 @@ Result<Response, Error> Client::send(const Request& request) {
   if (request.body && !is_valid_header_value(request.content_type)) {
     return Unexpected(Error(ErrorKind::Request, "invalid value for request header `Content-Type`"));
   }
+  return {};
+}
 
+// One hop's transfer, on its way: the request's headers as the hop may carry
+// them, the time left before `deadline`, and the hop's method and body.
+Result<std::unique_ptr<detail::Transfer>, Error> start_hop(const Request& request, const Hop& hop,
+                                                           std::size_t body_limit,
+                                                           std::chrono::steady_clock::time_point deadline) {
+  auto transfer = std::make_unique<detail::Transfer>();
+  detail::Transfer& t = *transfer;
+  t.limit = body_limit;
+
+  for (const Header& header : request.headers) {
+    if (!hop.with_credentials && is_credential_header(header.name)) continue;
+    // "Name;" is libcurl's way to send a header whose value is empty.
+    const std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
+    t.headers = curl().slist_append(t.headers, line.c_str());
+  }
+  if (hop.with_body) t.headers = curl().slist_append(t.headers, ("Content-Type: " + request.content_type).c_str());
+  // No "100-continue" round trip before a body.
+  t.headers = curl().slist_append(t.headers, "Expect:");
+
+  t.easy = curl().easy_init();
+  t.multi = curl().multi_init();
+  if (t.easy == nullptr || t.multi == nullptr) {
+    return Unexpected(Error(ErrorKind::Request, "failed to create an HTTP transfer"));
+  }
+  const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
+  CURL* easy = t.easy;
+  curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, t.error_buffer);
+  curl().easy_setopt(easy, CURLOPT_URL, hop.url.c_str());
+  curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
+  // Redirects are followed here, hop by hop, so that each hop's headers
+  // and body can be chosen for the origin it goes to.
+  curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
+  curl().easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
+  curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
+  curl().easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
+  curl().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
+  // A proxy's CONNECT answer is not the head of the answer.
+  curl().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  curl().easy_setopt(easy, CURLOPT_HTTPHEADER, t.headers);
+  curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &detail::Transfer::on_header);
+  curl().easy_setopt(easy, CURLOPT_HEADERDATA, &t);
+  curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &detail::Transfer::on_body);
+  curl().easy_setopt(easy, CURLOPT_WRITEDATA, &t);
+  switch (hop.method) {
+    case Method::Get:
+      curl().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
+      break;
+    case Method::Post: {
+      const std::string& body = hop.with_body ? *request.body : std::string();
+      curl().easy_setopt(easy, CURLOPT_POST, 1L);
+      curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
+      curl().easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.c_str());
+      break;
+    }
+  }
+  if (curl().multi_add_handle(t.multi, easy) != CURLM_OK) {
+    return Unexpected(Error(ErrorKind::Request, "failed to start an HTTP transfer"));
+  }
+  return transfer;
+}
+
+// Back to the caller as soon as the head is in: a body that stalls or
+// breaks off is the reader's failure, and an error status is known now.
+Result<std::uint16_t, Error> wait_for_head(detail::Transfer& t) {
+  while (true) {
+    if (auto moved = t.progress(); !moved) return Unexpected(std::move(moved).error());
+    if (t.head_done || t.done) break;
+    if (auto waited = t.wait(); !waited) return Unexpected(std::move(waited).error());
+  }
+  if (!t.head_done) {
+    return Unexpected(Error(ErrorKind::Transport, t.result != CURLE_OK ? t.failure_text(t.result)
+                                                                       : std::string("no answer was received")));
+  }
+  long code = 0;
+  curl().easy_getinfo(t.easy, CURLINFO_RESPONSE_CODE, &code);
+  return static_cast<std::uint16_t>(code);
+}
+
+// The hop a redirect answer leads to; nullopt when the answer is the one to
+// return.
+std::optional<Hop> next_hop(const Request& request, const Hop& hop, detail::Transfer& t, std::uint16_t status,
+                            Redirects redirects) {
+  char* location = nullptr;
+  curl().easy_getinfo(t.easy, CURLINFO_REDIRECT_URL, &location);
+  if (redirects == Redirects::None || location == nullptr || !is_followed_redirect(status)) {
+    return std::nullopt;
+  }
+  const std::optional<RedirectHop> next =
+      redirect_hop(request.url, hop.method, hop.with_body, status, std::string_view(location));
+  if (!next) return std::nullopt;
+  return Hop{next->method, std::string(location), next->keeps_body, next->keeps_credentials};
+}
+
+}  // namespace
+
+Result<Response, Error> Client::send(const Request& request) {
+  if (auto checked = check_request(request); !checked) return Unexpected(std::move(checked).error());
   if (auto library = detail::curl_library(); !library) {
     return Unexpected(Error(ErrorKind::Transport, std::move(library).error()));
   }
@@ -280,92 +382,21 @@ Result<Response, Error> Client::send(const Request& request) {
   const auto deadline = std::chrono::steady_clock::now() + m_options.timeout;
   Hop hop{request.method, request.url, request.body.has_value(), true};
   for (long followed = 0;; ++followed) {
-    auto transfer = std::make_unique<detail::Transfer>();
-    detail::Transfer& t = *transfer;
-    t.limit = m_options.body_limit;
-
-    for (const Header& header : request.headers) {
-      if (!hop.with_credentials && is_credential_header(header.name)) continue;
-      // "Name;" is libcurl's way to send a header whose value is empty.
-      const std::string line = header.value.empty() ? header.name + ";" : header.name + ": " + header.value;
-      t.headers = curl().slist_append(t.headers, line.c_str());
-    }
-    if (hop.with_body) t.headers = curl().slist_append(t.headers, ("Content-Type: " + request.content_type).c_str());
-    // No "100-continue" round trip before a body.
-    t.headers = curl().slist_append(t.headers, "Expect:");
-
-    t.easy = curl().easy_init();
-    t.multi = curl().multi_init();
-    if (t.easy == nullptr || t.multi == nullptr) {
-      return Unexpected(Error(ErrorKind::Request, "failed to create an HTTP transfer"));
-    }
-    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-    CURL* easy = t.easy;
-    curl().easy_setopt(easy, CURLOPT_ERRORBUFFER, t.error_buffer);
-    curl().easy_setopt(easy, CURLOPT_URL, hop.url.c_str());
-    curl().easy_setopt(easy, CURLOPT_PROTOCOLS_STR, "http,https");
-    // Redirects are followed here, hop by hop, so that each hop's headers
-    // and body can be chosen for the origin it goes to.
-    curl().easy_setopt(easy, CURLOPT_FOLLOWLOCATION, 0L);
-    curl().easy_setopt(easy, CURLOPT_TIMEOUT_MS, static_cast<long>(std::max<std::int64_t>(left.count(), 1)));
-    curl().easy_setopt(easy, CURLOPT_NOSIGNAL, 1L);
-    curl().easy_setopt(easy, CURLOPT_SSL_VERIFYPEER, 1L);
-    curl().easy_setopt(easy, CURLOPT_SSL_VERIFYHOST, 2L);
-    // A proxy's CONNECT answer is not the head of the answer.
-    curl().easy_setopt(easy, CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-    curl().easy_setopt(easy, CURLOPT_HTTPHEADER, t.headers);
-    curl().easy_setopt(easy, CURLOPT_HEADERFUNCTION, &detail::Transfer::on_header);
-    curl().easy_setopt(easy, CURLOPT_HEADERDATA, &t);
-    curl().easy_setopt(easy, CURLOPT_WRITEFUNCTION, &detail::Transfer::on_body);
-    curl().easy_setopt(easy, CURLOPT_WRITEDATA, &t);
-    switch (hop.method) {
-      case Method::Get:
-        curl().easy_setopt(easy, CURLOPT_HTTPGET, 1L);
-        break;
-      case Method::Post: {
-        const std::string& body = hop.with_body ? *request.body : std::string();
-        curl().easy_setopt(easy, CURLOPT_POST, 1L);
-        curl().easy_setopt(easy, CURLOPT_POSTFIELDSIZE_LARGE, static_cast<curl_off_t>(body.size()));
-        curl().easy_setopt(easy, CURLOPT_COPYPOSTFIELDS, body.c_str());
-        break;
-      }
-    }
-    if (curl().multi_add_handle(t.multi, easy) != CURLM_OK) {
-      return Unexpected(Error(ErrorKind::Request, "failed to start an HTTP transfer"));
-    }
-
-    // Back to the caller as soon as the head is in: a body that stalls or
-    // breaks off is the reader's failure, and an error status is known now.
-    while (true) {
-      if (auto moved = t.progress(); !moved) return Unexpected(std::move(moved).error());
-      if (t.head_done || t.done) break;
-      if (auto waited = t.wait(); !waited) return Unexpected(std::move(waited).error());
-    }
-    if (!t.head_done) {
-      return Unexpected(Error(ErrorKind::Transport, t.result != CURLE_OK ? t.failure_text(t.result)
-                                                                         : std::string("no answer was received")));
-    }
-
-    long code = 0;
-    curl().easy_getinfo(easy, CURLINFO_RESPONSE_CODE, &code);
-    const auto status = static_cast<std::uint16_t>(code);
-    if (status >= 400 && status <= 599) {
+    auto transfer = start_hop(request, hop, m_options.body_limit, deadline);
+    if (!transfer) return Unexpected(std::move(transfer).error());
+    auto status = wait_for_head(**transfer);
+    if (!status) return Unexpected(std::move(status).error());
+    if (*status >= 400 && *status <= 599) {
       return Unexpected(
-          Error(ErrorKind::Status, "The requested URL returned error: " + std::to_string(status), status));
+          Error(ErrorKind::Status, "The requested URL returned error: " + std::to_string(*status), *status));
     }
-    char* location = nullptr;
-    curl().easy_getinfo(easy, CURLINFO_REDIRECT_URL, &location);
-    if (m_options.redirects == Redirects::None || location == nullptr || !is_followed_redirect(status)) {
-      return Response(std::move(transfer), status);
-    }
-    const std::optional<RedirectHop> next =
-        redirect_hop(request.url, hop.method, hop.with_body, status, std::string_view(location));
-    if (!next) return Response(std::move(transfer), status);
+    std::optional<Hop> next = next_hop(request, hop, **transfer, *status, m_options.redirects);
+    if (!next) return Response(std::move(*transfer), *status);
     if (followed >= m_options.max_redirects) {
       return Unexpected(Error(ErrorKind::Transport,
                               "Maximum (" + std::to_string(m_options.max_redirects) + ") redirects followed"));
     }
-    hop = Hop{next->method, std::string(location), next->keeps_body, next->keeps_credentials};
+    hop = std::move(*next);
   }
 }
 
