@@ -48,12 +48,17 @@ function(quillset_add_subdirectories)
   endforeach()
 endfunction()
 
-# quillset_check_headers(TARGET): compiles every header under the layer's
-# include/ alone, one generated source per header, so that a header that
-# leans on what its includer happened to include first fails the build. The
-# check is part of the default build (and so of CI); its objects are thrown away.
+# quillset_check_headers(TARGET [INCLUDE_DIR dir]): compiles every header
+# under the layer's include/ (or `dir`) alone, one generated source per
+# header, so that a header that leans on what its includer happened to include
+# first fails the build. The check is part of the default build (and so of
+# CI); its objects are thrown away.
 function(quillset_check_headers name)
+  cmake_parse_arguments(ARG "" "INCLUDE_DIR" "" ${ARGN})
   set(include_dir "${CMAKE_CURRENT_SOURCE_DIR}/include")
+  if(ARG_INCLUDE_DIR)
+    set(include_dir "${CMAKE_CURRENT_SOURCE_DIR}/${ARG_INCLUDE_DIR}")
+  endif()
   file(GLOB_RECURSE headers CONFIGURE_DEPENDS RELATIVE "${include_dir}" "${include_dir}/*.h")
   if(NOT headers)
     return()

@@ -4,8 +4,6 @@
 #include <optional>
 #include <vector>
 
-#include <grpcpp/support/slice.h>
-
 #include "quillset/base/text.h"
 
 namespace quillset::proto {
@@ -230,42 +228,4 @@ Result<v1::SubscriptionSummary, DecodeError> decode_subscription_summary(std::st
   return summary;
 }
 
-grpc::Status call_outcome(const grpc::Status& status, const DecodedSubscriptionSummary& reply) {
-  if (!status.ok()) return status;
-  if (reply.decode_failure) return grpc::Status(grpc::StatusCode::INTERNAL, *reply.decode_failure);
-  if (!reply.received) return grpc::Status(grpc::StatusCode::INTERNAL, "No message returned for unary request");
-  return status;
-}
-
 }  // namespace quillset::proto
-
-grpc::Status grpc::SerializationTraits<quillset::proto::DecodedSubscriptionSummary, void>::Serialize(
-    const quillset::proto::DecodedSubscriptionSummary& source, grpc::ByteBuffer* buffer, bool* own_buffer) {
-  std::string bytes = source.message.SerializeAsString();
-  grpc::Slice slice(std::move(bytes));
-  *buffer = grpc::ByteBuffer(&slice, 1);
-  *own_buffer = true;
-  return grpc::Status::OK;
-}
-
-grpc::Status grpc::SerializationTraits<quillset::proto::DecodedSubscriptionSummary, void>::Deserialize(
-    grpc::ByteBuffer* buffer, quillset::proto::DecodedSubscriptionSummary* dest) {
-  if (buffer == nullptr || !buffer->Valid()) return grpc::Status(grpc::StatusCode::INTERNAL, "No payload");
-  dest->received = true;
-  grpc::Slice single;
-  const grpc::Status dumped = buffer->DumpToSingleSlice(&single);
-  buffer->Clear();
-  if (!dumped.ok()) {
-    dest->decode_failure = dumped.error_message();
-    return dumped;
-  }
-  const std::string_view payload(reinterpret_cast<const char*>(single.begin()), single.size());
-  quillset::Result<quillset::v1::SubscriptionSummary, quillset::proto::DecodeError> decoded =
-      quillset::proto::decode_subscription_summary(payload);
-  if (!decoded) {
-    dest->decode_failure = decoded.error().description;
-    return grpc::Status(grpc::StatusCode::INTERNAL, decoded.error().description);
-  }
-  dest->message = std::move(decoded).value();
-  return grpc::Status::OK;
-}

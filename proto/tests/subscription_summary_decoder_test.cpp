@@ -149,24 +149,5 @@ TEST(SubscriptionSummaryDecoder, RejectedPayloads) {
   }
 }
 
-TEST(SubscriptionSummaryDecoder, GrpcDeserializationReportsInternalWithTheDescription) {
-  const std::string payload = bytes_field(1, "x");
-  grpc::Slice slice(payload);
-  grpc::ByteBuffer buffer(&slice, 1);
-  DecodedSubscriptionSummary reply;
-  const grpc::Status status = grpc::SerializationTraits<DecodedSubscriptionSummary>::Deserialize(&buffer, &reply);
-  EXPECT_EQ(status.error_code(), grpc::StatusCode::INTERNAL);
-  EXPECT_EQ(status.error_message(),
-            "failed to decode SubscriptionSummary.plan: invalid wire type: LengthDelimited (expected Varint)");
-
-  // gRPC's callback call then reports OK; the outcome says what happened.
-  const grpc::Status outcome = call_outcome(grpc::Status::OK, reply);
-  EXPECT_EQ(outcome.error_code(), grpc::StatusCode::INTERNAL);
-  EXPECT_EQ(outcome.error_message(), status.error_message());
-  EXPECT_EQ(call_outcome(grpc::Status::OK, DecodedSubscriptionSummary{}).error_code(), grpc::StatusCode::INTERNAL);
-  EXPECT_EQ(call_outcome(grpc::Status(grpc::StatusCode::UNAVAILABLE, "down"), reply).error_code(),
-            grpc::StatusCode::UNAVAILABLE);
-}
-
 }  // namespace
 }  // namespace quillset::proto

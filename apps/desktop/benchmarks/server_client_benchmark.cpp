@@ -14,6 +14,7 @@
 #include <grpcpp/client_context.h>
 
 #include "quillset/v1/quillset.grpc.pb.h"
+#include "quillset/rpc/grpc_channel.h"
 #include "quillset/rpc/testing/scripted_server.h"
 #include "server/client/client.h"
 #include "server/store.h"
@@ -36,7 +37,7 @@ struct Setup {
                                      std::move(store::create_server_runtime()).value());
     // The first fetch opens the channel that every later one reuses.
     if (!client::fetch_account_status_blocking(store, "bench-token", "retry")) std::abort();
-    channel = *store.channel_cache->lock();
+    channel = (*store.channel_cache->lock())->grpc_channel();
     stub = quillset::v1::QuillsetService::NewStub(channel);
   }
 

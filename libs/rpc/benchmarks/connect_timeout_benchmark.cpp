@@ -20,6 +20,7 @@
 #include <grpcpp/security/credentials.h>
 
 #include "quillset/rpc/channel.h"
+#include "quillset/rpc/grpc_channel.h"
 
 namespace {
 
@@ -85,10 +86,10 @@ void GrpcDefaultConnectDeadline(benchmark::State& state) {
     SilentPeer peer;
     grpc::ChannelArguments arguments;
     arguments.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
-    auto channel = grpc::CreateCustomChannel(*quillset::rpc::channel_target(peer.endpoint()),
-                                             grpc::InsecureChannelCredentials(), arguments);
+    const quillset::rpc::Channel channel(grpc::CreateCustomChannel(
+        *quillset::rpc::channel_target(peer.endpoint()), grpc::InsecureChannelCredentials(), arguments));
     const auto start = std::chrono::steady_clock::now();
-    auto outcome = quillset::rpc::wait_for_connected(*channel, std::chrono::seconds(30));
+    auto outcome = quillset::rpc::wait_for_connected(channel, std::chrono::seconds(30));
     report(state, std::chrono::steady_clock::now() - start, outcome);
   }
 }

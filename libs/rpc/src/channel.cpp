@@ -8,6 +8,7 @@
 #include <grpcpp/support/channel_arguments.h>
 #include <uriparser/Uri.h>
 
+#include "quillset/rpc/grpc_channel.h"
 #include "quillset/rpc/log_forwarding.h"
 #include "quillset/rpc/root_certificates.h"
 
@@ -74,8 +75,8 @@ grpc::ChannelArguments channel_arguments(const ChannelOptions& options) {
   return arguments;
 }
 
-Result<std::shared_ptr<grpc::Channel>, ChannelError> create_channel(std::string_view endpoint,
-                                                                  const ChannelOptions& options) {
+Result<std::shared_ptr<Channel>, ChannelError> create_channel(std::string_view endpoint,
+                                                            const ChannelOptions& options) {
   install_grpc_log_forwarding();
   Result<std::string, ChannelError> target = channel_target(endpoint);
   if (!target) return Unexpected(std::move(target).error());
@@ -97,14 +98,15 @@ Result<std::shared_ptr<grpc::Channel>, ChannelError> create_channel(std::string_
   std::shared_ptr<grpc::Channel> channel =
       grpc::CreateCustomChannel(*target, credentials, channel_arguments(options));
   if (!channel) return Unexpected(invalid("the channel could not be created"));
-  return channel;
+  return std::make_shared<Channel>(std::move(channel));
 }
 
-Result<void, ChannelError> wait_for_connected(grpc::Channel& channel, std::chrono::steady_clock::duration timeout) {
+Result<void, ChannelError> wait_for_connected(const Channel& channel, std::chrono::steady_clock::duration timeout) {
+  grpc::Channel& connection = *channel.grpc_channel();
   const auto deadline =
       std::chrono::system_clock::now() + std::chrono::duration_cast<std::chrono::system_clock::duration>(timeout);
   for (;;) {
-    const grpc_connectivity_state state = channel.GetState(/*try_to_connect=*/true);
+    const grpc_connectivity_state state = connection.GetState(/*try_to_connect=*/true);
     switch (state) {
       case GRPC_CHANNEL_READY:
         return {};
@@ -115,7 +117,7 @@ Result<void, ChannelError> wait_for_connected(grpc::Channel& channel, std::chron
       case GRPC_CHANNEL_CONNECTING:
         break;
     }
-    if (!channel.WaitForStateChange(state, deadline)) {
+    if (!connection.WaitForStateChange(state, deadline)) {
       return Unexpected(ChannelError{ChannelError::Kind::ConnectTimeout, "timed out"});
     }
   }

@@ -18,6 +18,7 @@
 #include <grpc/support/log.h>
 
 #include "quillset/logging/testing/captured_events.h"
+#include "quillset/rpc/grpc_channel.h"
 #include "quillset/rpc/log_forwarding.h"
 #include "quillset/rpc/metadata.h"
 #include "quillset/rpc/root_certificates.h"
@@ -136,7 +137,7 @@ TEST(WaitForConnected, AClosedPortFailsAtOnce) {
   ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
   close(fd);
 
-  Result<std::shared_ptr<grpc::Channel>, ChannelError> channel =
+  Result<std::shared_ptr<Channel>, ChannelError> channel =
       create_channel("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)), ChannelOptions{});
   ASSERT_TRUE(channel.has_value());
   const auto start = std::chrono::steady_clock::now();

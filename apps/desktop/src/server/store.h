@@ -9,12 +9,9 @@
 
 #include "quillset/base/poisonable_mutex.h"
 #include "quillset/base/result.h"
+#include "quillset/rpc/channel.h"
 #include "quillset/runtime/runtime.h"
 #include "server/server_config.h"
-
-namespace grpc {
-class Channel;
-}
 
 namespace quillset_desktop::server::store {
 
@@ -36,7 +33,7 @@ create_server_runtime();
 // The slot holding at most one gRPC channel, shared by every account-status
 // fetch of the process. Only the account-status client fills, replaces and
 // empties it, and only under its lock.
-using ChannelCache = quillset::PoisonableMutex<std::shared_ptr<grpc::Channel>>;
+using ChannelCache = quillset::PoisonableMutex<std::shared_ptr<quillset::rpc::Channel>>;
 
 // A plain value: copies share the runtime and the channel cache, so a channel
 // opened by one fetch is reused by the next. Nothing in it changes after

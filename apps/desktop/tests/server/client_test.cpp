@@ -333,7 +333,8 @@ TEST_F(AccountStatusClient, UndecodableRepliesAreInternalAndRetried) {
   ScriptedReply no_message;
   no_message.send_payload = false;
   const Case cases[] = {
-      {"plan sent length-delimited", ok_bytes(std::string("\x0a\x01\x01", 3)), "SubscriptionSummary.plan"},
+      {"plan sent length-delimited", ok_bytes(std::string("\x0a\x01\x01", 3)),
+       "failed to decode SubscriptionSummary.plan: invalid wire type: LengthDelimited (expected Varint)"},
       {"current_period_end not UTF-8",
        ok_bytes(varint_field(1, 2) + varint_field(2, 1) + std::string("\x2a\x02\xff\xfe", 4)),
        "SubscriptionSummary.current_period_end"},

@@ -5,25 +5,19 @@
 #include <memory>
 #include <utility>
 
-#include <grpcpp/client_context.h>
-#include <grpcpp/generic/generic_stub.h>
-#include <grpcpp/impl/codegen/proto_utils.h>
-
 #include "quillset/base/elapsed.h"
 #include "quillset/logging/log.h"
 #include "quillset/proto/subscription_summary_decoder.h"
 #include "quillset/rpc/channel.h"
 #include "quillset/rpc/log_forwarding.h"
 #include "quillset/rpc/metadata.h"
+#include "quillset/rpc/unary_call.h"
 
 namespace quillset_desktop::server::client {
 namespace {
 
 using quillset::Unexpected;
-using quillset::proto::DecodedSubscriptionSummary;
-using quillset::v1::GetAccountStatusRequest;
-using AccountStatusStub = grpc::TemplatedGenericStub<GetAccountStatusRequest, DecodedSubscriptionSummary>;
-using Channel = std::shared_ptr<grpc::Channel>;
+using Channel = std::shared_ptr<quillset::rpc::Channel>;
 
 constexpr std::string_view kFetchOperation = "server_account_status_fetch";
 constexpr std::string_view kPoisonedLock = "poisoned lock: another task failed inside";
@@ -46,17 +40,17 @@ ServerClientError from_channel_error(const quillset::rpc::ChannelError& error) {
   return make_error(ServerClientErrorKind::transport(), error.message, true);
 }
 
-ServerClientError from_status(const grpc::Status& status) {
-  const GrpcCode code = grpc_code_from_value(static_cast<int>(status.error_code()));
-  return make_error(ServerClientErrorKind::grpc(code, std::string(kGetAccountStatusOperation)), status.error_message(),
+ServerClientError from_status(GrpcCode code, std::string message) {
+  return make_error(ServerClientErrorKind::grpc(code, std::string(kGetAccountStatusOperation)), std::move(message),
                     is_retryable_grpc_code(code));
 }
 
 // One call of get_account_status: the attempt loop, driven by continuations
 // that run one after another on `executor` (the runtime's workers, or the
 // thread waiting in block_on). Nothing here waits: the connect wait runs on a
-// blocking thread of the runtime, the call completes through gRPC's callback
-// and the retry delay is a runtime timer.
+// blocking thread of the runtime, the call completes through gRPC's callback,
+// which the rpc layer hands to `executor`, and the retry delay is a runtime
+// timer.
 class AccountStatusFetch : public std::enable_shared_from_this<AccountStatusFetch> {
  public:
   AccountStatusFetch(store::ServerStore server, std::string token, std::string reason,
@@ -122,42 +116,36 @@ class AccountStatusFetch : public std::enable_shared_from_this<AccountStatusFetc
     call(channel);
   }
 
-  struct CallState {
-    grpc::ClientContext context;
-    GetAccountStatusRequest request;
-    DecodedSubscriptionSummary reply;
-  };
-
   void call(const Channel& channel) {
     std::string authorization = "Bearer " + m_token;
     if (!quillset::rpc::is_sendable_metadata_value(authorization)) {
       return attempt_failed(
           make_error(ServerClientErrorKind::contract(), std::string(quillset::rpc::kInvalidMetadataValue), false));
     }
-    auto state = std::make_shared<CallState>();
-    state->context.set_deadline(std::chrono::system_clock::now() + kRequestTimeout);
-    state->context.AddMetadata("authorization", authorization);
-
-    AccountStatusStub stub(channel);
-    auto self = shared_from_this();
-    stub.UnaryCall(&state->context, std::string(kGetAccountStatusMethod), grpc::StubOptions(), &state->request,
-                   &state->reply, [self, state](grpc::Status status) mutable {
-                     // Back onto our executor: gRPC's callback thread is not ours to hold.
-                     // The captures move on with it: gRPC drops this callback whenever
-                     // its thread gets to it, maybe after the process began to exit,
-                     // and it must not be the one to release the runtime or the channel.
-                     auto fetch = std::move(self);
-                     auto call_state = std::move(state);
-                     auto executor = fetch->m_executor;
-                     executor([fetch = std::move(fetch), call_state = std::move(call_state),
-                               status = std::move(status)] { fetch->called(*call_state, status); });
-                   });
+    quillset::rpc::UnaryRequest request;
+    request.method = std::string(kGetAccountStatusMethod);
+    request.payload = quillset::v1::GetAccountStatusRequest().SerializeAsString();
+    request.metadata.emplace_back("authorization", std::move(authorization));
+    request.deadline = std::chrono::system_clock::now() + kRequestTimeout;
+    // The end comes back onto our executor: gRPC's callback thread is not
+    // ours to hold, and this fetch must not be released there.
+    quillset::rpc::start_unary_call(*channel, std::move(request), m_executor,
+                                    [self = shared_from_this()](quillset::rpc::UnaryOutcome outcome) {
+                                      self->called(std::move(outcome));
+                                    });
   }
 
-  void called(const CallState& state, const grpc::Status& call_status) {
-    const grpc::Status status = quillset::proto::call_outcome(call_status, state.reply);
-    if (!status.ok()) return attempt_failed(from_status(status));
-    AccountStatusResult checked = account_status_from_summary(state.reply.message);
+  void called(quillset::rpc::UnaryOutcome outcome) {
+    if (!outcome) {
+      quillset::rpc::CallFailure failure = std::move(outcome).error();
+      return attempt_failed(from_status(grpc_code_from_value(failure.code), std::move(failure.message)));
+    }
+    // A reply that does not decode ends the call as gRPC's own failure to
+    // deserialise one would: Internal, with what was wrong.
+    quillset::Result<quillset::v1::SubscriptionSummary, quillset::proto::DecodeError> summary =
+        quillset::proto::decode_subscription_summary(*outcome);
+    if (!summary) return attempt_failed(from_status(GrpcCode::Internal, std::move(summary).error().description));
+    AccountStatusResult checked = account_status_from_summary(*summary);
     if (!checked) return attempt_failed(std::move(checked).error());
     finish(std::move(checked));
   }

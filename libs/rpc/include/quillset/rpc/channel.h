@@ -3,15 +3,14 @@
 // A channel is built without connecting; `wait_for_connected` then connects
 // eagerly and reports a failed or timed-out connection as a value, so callers
 // can classify and retry it instead of finding out on their first call.
+// The program holds a channel only to hand it back to this layer, so here it
+// is opaque and no gRPC header comes along (its gRPC side: grpc_channel.h).
 
 #include <chrono>
 #include <cstdint>
 #include <memory>
 #include <string>
 #include <string_view>
-
-#include <grpcpp/channel.h>
-#include <grpcpp/support/channel_arguments.h>
 
 #include "quillset/base/result.h"
 
@@ -42,20 +41,20 @@ struct ChannelError {
   const std::string& display() const { return message; }
 };
 
+// The connection to one endpoint that calls share; copies of the pointer share it.
+class Channel;
+
 // The gRPC target for an endpoint URL: "dns:///host:port", the port defaulting
 // to 443 for https and 80 otherwise.
 [[nodiscard]] Result<std::string, ChannelError> channel_target(std::string_view endpoint);
 
-// The gRPC channel arguments for `options`.
-[[nodiscard]] grpc::ChannelArguments channel_arguments(const ChannelOptions& options);
-
 // Builds a channel that owns its connections (none is shared with another
 // channel, so a new channel always connects afresh).
-[[nodiscard]] Result<std::shared_ptr<grpc::Channel>, ChannelError> create_channel(std::string_view endpoint,
-                                                                                const ChannelOptions& options);
+[[nodiscard]] Result<std::shared_ptr<Channel>, ChannelError> create_channel(std::string_view endpoint,
+                                                                          const ChannelOptions& options);
 
 // Blocks until the channel is connected, has failed to connect, or `timeout` has passed.
-[[nodiscard]] Result<void, ChannelError> wait_for_connected(grpc::Channel& channel,
+[[nodiscard]] Result<void, ChannelError> wait_for_connected(const Channel& channel,
                                                            std::chrono::steady_clock::duration timeout);
 
 }  // namespace quillset::rpc
