@@ -23,6 +23,9 @@ constexpr int kPollsBeforeSleep = 2;
 // While a flush or the stop waits for a line whose ticket is taken but whose
 // bytes are not yet in (its thread is between the two steps).
 constexpr std::chrono::microseconds kGapPause{50};
+// What one pass takes off at most before writing: emitters that keep up with
+// the writer must not keep it from the disk, nor grow its buffer without end.
+constexpr std::size_t kPassBytes = 1024 * 1024;
 
 constexpr std::size_t record_bytes(std::size_t line_size) { return kRecordHeader + ((line_size + 7) & ~std::size_t{7}); }
 
@@ -308,8 +311,10 @@ std::uint64_t NonBlockingWriter::take_lines(std::string& batch) {
   };
 
   std::uint64_t expected = m_taken.load(std::memory_order_relaxed);
+  // Lines queued after the pass began wait for the next one.
+  const std::uint64_t end = m_next_ticket.load(std::memory_order_acquire);
   Producer* last = nullptr;
-  for (;;) {
+  while (expected != end && batch.size() < kPassBytes) {
     std::uint64_t ticket = 0;
     Producer* found = nullptr;
     // A thread's lines mostly follow each other: try the last one's first.
@@ -360,6 +365,7 @@ void NonBlockingWriter::run() {
   for (;;) {
     const std::uint64_t taken = take_lines(batch);
     const bool progressed = taken != written;
+    const bool full = batch.size() >= kPassBytes;
     if (!batch.empty()) {
       m_write(batch);
       batch.clear();
@@ -379,6 +385,7 @@ void NonBlockingWriter::run() {
     m_written_cv.notify_all();
     const bool behind = m_next_ticket.load(std::memory_order_seq_cst) != written;
     if (stopping && !behind) return;
+    if (full) continue;  // more is waiting already
 
     if (flushing || stopping) {
       // Someone waits for lines already queued: look again at once, or after

@@ -54,6 +54,37 @@ TEST(NonBlockingWriter, WritesInOrderOnItsOwnThread) {
   EXPECT_EQ((*writer)->dropped_lines(), 0U);
 }
 
+TEST(NonBlockingWriter, WritesWithoutAFlushWhetherAwakeOrAsleep) {
+  // Nobody flushes: each line must reach the file by itself, be the writer
+  // busy, lingering or long asleep when it is queued.
+  Recorder recorder;
+  auto writer = NonBlockingWriter::start(recorder.write());
+  ASSERT_TRUE(writer) << writer.error().reason;
+  const auto written = [&](std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      {
+        std::lock_guard lock(recorder.mutex);
+        if (recorder.lines.size() >= count) return true;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  };
+  std::size_t count = 0;
+  for (const int idle_ms : {0, 1, 3, 20, 100}) {
+    SCOPED_TRACE(idle_ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(idle_ms));
+    (*writer)->write_line("after " + std::to_string(idle_ms) + " ms\n");
+    ASSERT_TRUE(written(++count));
+  }
+  // A stream longer than one pass of the writer takes is written in order.
+  for (int i = 0; i < 20'000; ++i) (*writer)->write_line(std::string(100, 'x') + std::to_string(i) + "\n");
+  ASSERT_TRUE(written(count + 20'000));
+  std::lock_guard lock(recorder.mutex);
+  for (int i = 0; i < 20'000; ++i) ASSERT_EQ(recorder.lines[count + i], std::string(100, 'x') + std::to_string(i));
+}
+
 TEST(NonBlockingWriter, LinesOfManyThreadsKeepTheirOrderAndThoseOfEndedThreadsArrive) {
   // Each thread queues its lines and ends; every second line of a thread is
   // queued only after the line of the thread before it with the same number,
