@@ -167,12 +167,10 @@ NonBlockingWriter::Producer* NonBlockingWriter::register_this_thread() noexcept 
     if (found == slots.end()) {
       // Producers of writers that have stopped are of no use any more.
       std::erase_if(slots, [](const auto& slot) { return slot.second->orphaned.load(std::memory_order_acquire); });
-      auto producer = std::make_shared<Producer>();
-      producer->tail = producer->head = Block::make(kBlockBytes);
-      if (producer->tail == nullptr) return nullptr;
-      slots.emplace_back(m_id, producer);
-      std::lock_guard lock(m_mutex);
-      m_producers.push_back(std::move(producer));
+      slots.reserve(slots.size() + 1);  // so that a producer the writer knows is never lost
+      auto producer = add_producer();
+      if (!producer) return nullptr;
+      slots.emplace_back(m_id, std::move(producer));
       found = std::prev(slots.end());
     }
     t_cache = {m_id, found->second.get()};
@@ -180,6 +178,15 @@ NonBlockingWriter::Producer* NonBlockingWriter::register_this_thread() noexcept 
   } catch (...) {
     return nullptr;
   }
+}
+
+std::shared_ptr<NonBlockingWriter::Producer> NonBlockingWriter::add_producer() {
+  auto producer = std::make_shared<Producer>();
+  producer->tail = producer->head = Block::make(kBlockBytes);
+  if (producer->tail == nullptr) return nullptr;
+  std::lock_guard lock(m_mutex);
+  m_producers.push_back(producer);
+  return producer;
 }
 
 bool NonBlockingWriter::append(Producer& producer, std::string_view line) noexcept {
@@ -224,16 +231,11 @@ void NonBlockingWriter::append_from_ending_thread(std::string_view line) noexcep
   std::lock_guard lock(m_ending_mutex);
   if (!m_ending_producer) {
     try {
-      auto producer = std::make_shared<Producer>();
-      producer->tail = producer->head = Block::make(kBlockBytes);
-      if (producer->tail == nullptr) {
-        m_dropped.fetch_add(1, std::memory_order_relaxed);
-        return;
-      }
-      std::lock_guard registry(m_mutex);
-      m_producers.push_back(producer);
-      m_ending_producer = std::move(producer);
+      m_ending_producer = add_producer();
     } catch (...) {
+      // No memory: the line is dropped below.
+    }
+    if (!m_ending_producer) {
       m_dropped.fetch_add(1, std::memory_order_relaxed);
       return;
     }

@@ -73,6 +73,9 @@ class NonBlockingWriter final : public LineSink {
 
   static ThreadProducers& thread_producers();
   Producer* register_this_thread() noexcept;
+  // A new producer with its first block, known to the writer (null without
+  // memory for the block; std::bad_alloc for the rest).
+  std::shared_ptr<Producer> add_producer();
   bool append(Producer& producer, std::string_view line) noexcept;
   void append_from_ending_thread(std::string_view line) noexcept;
   void wake_writer() noexcept;
