@@ -14,6 +14,10 @@ namespace {
 
 // A thread's blocks hold this much unless a line needs more.
 constexpr std::size_t kBlockBytes = 16 * 1024;
+// Blocks the writer is done with that a thread keeps for its next lines, at
+// most: a thread that logs at full speed fills dozens between two passes of
+// the writer, and would otherwise allocate each anew.
+constexpr std::size_t kSpareBlocks = 32;
 // A line's record in a block: its ticket, its length, the line, padding to 8.
 constexpr std::size_t kRecordHeader = 16;
 // How often a writer with recent work looks for more without being woken,
@@ -52,6 +56,7 @@ struct NonBlockingWriter::Block {
   std::atomic<std::size_t> committed{0};
   std::size_t capacity = 0;
   std::unique_ptr<char[]> bytes;
+  Block* next_spare = nullptr;  // in the spare lists
 
   static Block* make(std::size_t capacity) noexcept {
     auto* block = new (std::nothrow) Block;
@@ -75,12 +80,14 @@ struct NonBlockingWriter::Producer {
   Producer& operator=(const Producer&) = delete;
   ~Producer() {
     for (Block* block = head; block != nullptr;) delete std::exchange(block, block->next.load());
-    delete spare.load();
+    for (Block* block = spares.load(); block != nullptr;) delete std::exchange(block, block->next_spare);
+    for (Block* block = own_spares; block != nullptr;) delete std::exchange(block, block->next_spare);
   }
 
   // The emitting thread's.
   Block* tail = nullptr;
   std::size_t used = 0;
+  Block* own_spares = nullptr;  // taken from `spares` all at once
   // One past the thread's last ticket: how many lines were queued at most
   // then, which the thread compares with what the writer has taken off.
   std::uint64_t ticket_estimate = 0;
@@ -89,8 +96,11 @@ struct NonBlockingWriter::Producer {
   alignas(64) Block* head = nullptr;
   std::size_t read = 0;
 
-  // A block the writer is done with, for the thread to fill again.
-  std::atomic<Block*> spare{nullptr};
+  // Blocks the writer is done with, for the thread to fill again: pushed by
+  // the writer one by one, taken by the thread all at once (so that no block
+  // is ever taken off from under a push).
+  std::atomic<Block*> spares{nullptr};
+  std::atomic<std::size_t> spare_count{0};
   std::atomic<bool> abandoned{false};  // the thread has ended
   std::atomic<bool> orphaned{false};   // the writer has stopped
 };
@@ -197,9 +207,12 @@ bool NonBlockingWriter::append(Producer& producer, std::string_view line) noexce
   const std::size_t need = record_bytes(line.size());
   Block* block = producer.tail;
   if (producer.used + need > block->capacity) {
-    Block* fresh = producer.spare.exchange(nullptr, std::memory_order_acquire);
-    if (fresh == nullptr || fresh->capacity < need) {
-      delete fresh;
+    if (producer.own_spares == nullptr) producer.own_spares = producer.spares.exchange(nullptr, std::memory_order_acquire);
+    Block* fresh = nullptr;
+    if (producer.own_spares != nullptr && need <= kBlockBytes) {
+      fresh = std::exchange(producer.own_spares, producer.own_spares->next_spare);
+      producer.spare_count.fetch_sub(1, std::memory_order_relaxed);
+    } else {
       fresh = Block::make(std::max(kBlockBytes, need));
       if (fresh == nullptr) return false;
     }
@@ -302,12 +315,17 @@ std::uint64_t NonBlockingWriter::take_lines(std::string& batch) {
       }
       producer.head = next;
       producer.read = 0;
+      if (block->capacity != kBlockBytes ||
+          producer.spare_count.load(std::memory_order_relaxed) >= kSpareBlocks) {
+        delete block;
+        continue;
+      }
       block->next.store(nullptr, std::memory_order_relaxed);
       block->committed.store(0, std::memory_order_relaxed);
-      Block* none = nullptr;
-      if (block->capacity != kBlockBytes ||
-          !producer.spare.compare_exchange_strong(none, block, std::memory_order_release)) {
-        delete block;
+      producer.spare_count.fetch_add(1, std::memory_order_relaxed);
+      block->next_spare = producer.spares.load(std::memory_order_relaxed);
+      while (!producer.spares.compare_exchange_weak(block->next_spare, block, std::memory_order_release,
+                                                    std::memory_order_relaxed)) {
       }
     }
   };
