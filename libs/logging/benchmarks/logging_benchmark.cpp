@@ -8,14 +8,26 @@
 // (ours, spdlog, ours, spdlog, ...) from 1 and from 4 threads, so that a change
 // of load on the machine lands on both; the summary at the end gives the
 // median CPU time per event of each and the median of the rounds' ratios.
+//
+// Two CPU times per event are kept. Google Benchmark's own counts the
+// emitting threads alone, which hides what each logger leaves to its writer
+// thread: spdlog formats its lines there, we format ours before queueing. The
+// process's CPU time, from the start of a run until its queue is written out,
+// counts every thread of both alike. A paired run emits fewer lines than
+// either queue holds, so that neither drops any (a logger whose writer falls
+// behind would otherwise look cheaper for the lines it never writes), and the
+// files are emptied between runs, so that every run writes to a file of the
+// same size.
 
 #include <benchmark/benchmark.h>
+#include <time.h>
 #include <spdlog/async.h>
 #include <spdlog/pattern_formatter.h>
 #include <spdlog/sinks/daily_file_sink.h>
 #include <spdlog/spdlog.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +60,21 @@ struct Setup {
 
 // One process-wide subscriber for all cases: the program's targets at info,
 // written to a daily file in a fresh directory through the non-blocking writer.
+// CPU time of every thread of the process so far.
+std::int64_t process_cpu_ns() {
+  timespec now{};
+  ::clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &now);
+  return static_cast<std::int64_t>(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// Run by the first thread once every emitting thread is done: the process's
+// CPU time since `before`, per event of all threads. The queue has been
+// written out by then, so the writer thread's work is in it.
+void count_process_cpu(benchmark::State& state, std::int64_t before) {
+  state.counters["process_ns"] =
+      benchmark::Counter(static_cast<double>(process_cpu_ns() - before), benchmark::Counter::kAvgIterations);
+}
+
 Setup& setup() {
   static Setup* instance = [] {
     auto* s = new Setup;
@@ -77,19 +104,36 @@ Setup& setup() {
   return *instance;
 }
 
+// Lines of one paired run, of all its threads together: below the queues' length.
+constexpr std::int64_t kLinesPerPairedRun = 120'000;
+
+// Between runs, outside what is measured: both loggers append, so they go on
+// at the start of their emptied files.
+void empty_log_files(const Setup& s) {
+  std::error_code ignored;
+  for (const auto& entry : std::filesystem::directory_iterator(s.dir.path(), ignored)) {
+    if (entry.is_regular_file(ignored)) std::filesystem::resize_file(entry.path(), 0, ignored);
+  }
+}
+
 void BM_EnabledEventWithFiveFieldsToFile(benchmark::State& state) {
   Setup& s = setup();
   std::int64_t flow_id = 41;
   const std::string web_origin = "https://quillset.example";
   const std::size_t dropped_before = s.writer->dropped_lines();
+  const std::int64_t cpu_before = state.thread_index() == 0 ? process_cpu_ns() : 0;
   for (auto _ : state) {
     QLOG_INFO(kTarget, "Account status loaded", field("operation", "account_status_fetch_finish"),
               field("flow_id", ++flow_id), field("web_origin", web_origin), field("elapsed_ms", 125U),
               display_field("plan", std::string_view("Free Plan")));
   }
   state.SetItemsProcessed(state.iterations());
-  state.counters["dropped"] = static_cast<double>(s.writer->dropped_lines() - dropped_before);
-  if (state.thread_index() == 0) s.writer->flush();  // keep the next run's queue empty
+  if (state.thread_index() == 0) {
+    s.writer->flush();  // written out, and the next run's queue empty
+    count_process_cpu(state, cpu_before);
+    state.counters["dropped"] = static_cast<double>(s.writer->dropped_lines() - dropped_before);
+    empty_log_files(s);
+  }
 }
 
 // The same event through spdlog. spdlog does not escape, so the fields go
@@ -99,15 +143,20 @@ void BM_PeerSpdlogAsyncFiveFieldsToFile(benchmark::State& state) {
   std::int64_t flow_id = 41;
   const std::string web_origin = "https://quillset.example";
   const std::size_t overrun_before = spdlog::thread_pool()->overrun_counter();
+  const std::int64_t cpu_before = state.thread_index() == 0 ? process_cpu_ns() : 0;
   for (auto _ : state) {
     s.peer->info("Account status loaded operation=\"{}\" flow_id={} web_origin=\"{}\" elapsed_ms={} plan={}",
                  "account_status_fetch_finish", ++flow_id, web_origin, 125U, std::string_view("Free Plan"));
   }
   state.SetItemsProcessed(state.iterations());
-  state.counters["dropped"] = static_cast<double>(spdlog::thread_pool()->overrun_counter() - overrun_before);
   if (state.thread_index() == 0) {
-    // Keep the next run's queue empty, as for ours.
-    while (spdlog::thread_pool()->queue_size() != 0) std::this_thread::yield();
+    // Written out and the next run's queue empty, as for ours: the flush is
+    // queued behind the lines. Waiting sleeps, so that it adds no CPU time.
+    s.peer->flush();
+    while (spdlog::thread_pool()->queue_size() != 0) std::this_thread::sleep_for(std::chrono::microseconds(100));
+    count_process_cpu(state, cpu_before);
+    state.counters["dropped"] = static_cast<double>(spdlog::thread_pool()->overrun_counter() - overrun_before);
+    empty_log_files(s);
   }
 }
 
@@ -146,10 +195,12 @@ void register_pairs(int rounds) {
       const std::string suffix = "/round:" + std::to_string(round);
       benchmark::RegisterBenchmark(("enabled_five_fields_to_file/" + std::string(kOurs) + suffix).c_str(),
                                    BM_EnabledEventWithFiveFieldsToFile)
-          ->Threads(threads);
+          ->Threads(threads)
+          ->Iterations(kLinesPerPairedRun / threads);
       benchmark::RegisterBenchmark(("enabled_five_fields_to_file/" + std::string(kPeer) + suffix).c_str(),
                                    BM_PeerSpdlogAsyncFiveFieldsToFile)
-          ->Threads(threads);
+          ->Threads(threads)
+          ->Iterations(kLinesPerPairedRun / threads);
     }
   }
 }
@@ -174,17 +225,28 @@ class PairReporter final : public benchmark::ConsoleReporter {
         const auto at = name.rfind("/threads:");
         if (at == std::string::npos) continue;
         const int threads = std::atoi(name.c_str() + at + std::string_view("/threads:").size());
-        m_ns[{threads, std::string(side)}].push_back(run.GetAdjustedCPUTime());
+        m_emitter_ns[{threads, std::string(side)}].push_back(run.GetAdjustedCPUTime());
+        const auto process = run.counters.find("process_ns");
+        if (process != run.counters.end()) m_process_ns[{threads, std::string(side)}].push_back(process->second);
       }
     }
   }
 
   void print_summary() const {
-    std::printf("\nenabled five-field event to the daily file, CPU ns per event (median of rounds):\n");
+    std::printf("\nenabled five-field event to the daily file, CPU ns per event (median of rounds)\n");
+    print_table("process (every thread, the writer's included; the figure of the goal)", m_process_ns);
+    print_table("emitting threads alone (Google Benchmark's CPU column)", m_emitter_ns);
+  }
+
+ private:
+  using Table = std::map<std::pair<int, std::string>, std::vector<double>>;
+
+  static void print_table(const char* title, const Table& table) {
+    std::printf("%s:\n", title);
     for (int threads : {1, 4}) {
-      const auto ours = m_ns.find({threads, std::string(kOurs)});
-      const auto peer = m_ns.find({threads, std::string(kPeer)});
-      if (ours == m_ns.end() || peer == m_ns.end()) continue;
+      const auto ours = table.find({threads, std::string(kOurs)});
+      const auto peer = table.find({threads, std::string(kPeer)});
+      if (ours == table.end() || peer == table.end()) continue;
       std::vector<double> ratios;
       for (std::size_t i = 0; i < std::min(ours->second.size(), peer->second.size()); ++i) {
         ratios.push_back(ours->second[i] / peer->second[i]);
@@ -195,8 +257,8 @@ class PairReporter final : public benchmark::ConsoleReporter {
     }
   }
 
- private:
-  std::map<std::pair<int, std::string>, std::vector<double>> m_ns;
+  Table m_process_ns;
+  Table m_emitter_ns;
 };
 
 }  // namespace

@@ -28,13 +28,14 @@ class FormatLayer final : public Layer {
   void on_event(const Event& event, const EventMeta& meta) noexcept override {
     // One buffer per thread, reused: formatting an event allocates nothing
     // once the buffer has grown to the size of a line.
-    thread_local std::string t_line;
+    thread_local std::string t_buffer;
+    std::string_view line;
     try {
-      format_line_into(t_line, event, meta, m_colours);
+      line = format_line_in(t_buffer, event, meta, m_colours);
     } catch (...) {
       return;  // out of memory while formatting: the line is lost, the program goes on
     }
-    m_sink->write_line(t_line);
+    m_sink->write_line(line);
     if (event.level == Level::Error) m_sink->flush();
   }
 

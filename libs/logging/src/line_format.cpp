@@ -109,12 +109,21 @@ void put_escaped(Cursor& out, std::string_view text, Quoting quoting) {
   std::size_t i = 0;
   const auto flush_run = [&] { out.put(text.substr(run, i - run)); };
   while (i < size) {
+    std::uint64_t word;
     if (size - i >= 8) {
-      std::uint64_t word;
       std::memcpy(&word, text.data() + i, sizeof word);
       if (!word_needs_care(word, quoted)) {
         i += 8;
         continue;
+      }
+    } else {
+      // The last few bytes, padded with blanks (clean in any text), in one
+      // test too: most texts end in a clean run that is not a whole word.
+      word = kOnes * ' ';
+      std::memcpy(&word, text.data() + i, size - i);
+      if (!word_needs_care(word, quoted)) {
+        i = size;
+        break;
       }
     }
     const auto byte = static_cast<unsigned char>(text[i]);
@@ -240,16 +249,16 @@ std::string format_timestamp(std::chrono::system_clock::time_point time) {
 }
 
 std::string format_line(const Event& event, const EventMeta& meta, Colours colours) {
-  std::string line;
-  format_line_into(line, event, meta, colours);
-  return line;
+  std::string buffer;
+  return std::string(format_line_in(buffer, event, meta, colours));
 }
 
-void format_line_into(std::string& line, const Event& event, const EventMeta& meta, Colours colours) {
+std::string_view format_line_in(std::string& buffer, const Event& event, const EventMeta& meta, Colours colours) {
   const bool ansi = colours == Colours::Ansi;
-  line.clear();
-  line.resize(line_bound(event, meta));
-  Cursor out{line.data()};
+  // Grown only: a buffer reused for every line is not cleared each time.
+  const std::size_t bound = line_bound(event, meta);
+  if (buffer.size() < bound) buffer.resize(bound);
+  Cursor out{buffer.data()};
 
   if (ansi) out.put(kDim);
   put_timestamp(out, meta.time);
@@ -293,7 +302,7 @@ void format_line_into(std::string& line, const Event& event, const EventMeta& me
     }
   }
   out.put('\n');
-  line.resize(static_cast<std::size_t>(out.at - line.data()));
+  return std::string_view(buffer.data(), static_cast<std::size_t>(out.at - buffer.data()));
 }
 
 }  // namespace quillset::logging

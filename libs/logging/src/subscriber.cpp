@@ -36,9 +36,9 @@ bool LayeredSubscriber::enabled(Level level, std::string_view target) const noex
 }
 
 void LayeredSubscriber::on_event(const Event& event) noexcept {
-  std::string thread_name;
+  std::string_view thread_name;
   try {
-    thread_name = current_thread_name();
+    thread_name = current_thread_name();  // the thread's own copy, read once
   } catch (...) {
     // Without memory for the name the line still goes out, unnamed.
   }

@@ -19,7 +19,7 @@ std::string read_name() {
 
 }  // namespace
 
-std::string current_thread_name() {
+const std::string& current_thread_name() {
   if (!t_name) t_name = read_name();
   return *t_name;
 }

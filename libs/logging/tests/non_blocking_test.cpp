@@ -4,10 +4,13 @@
 
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <future>
+#include <map>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quillset/logging/layer.h"
@@ -49,6 +52,106 @@ TEST(NonBlockingWriter, WritesInOrderOnItsOwnThread) {
   for (int i = 0; i < 1000; ++i) EXPECT_EQ(recorder.lines[i], std::to_string(i));
   EXPECT_EQ(recorder.thread_name, "quillset-log");
   EXPECT_EQ((*writer)->dropped_lines(), 0U);
+}
+
+TEST(NonBlockingWriter, WritesWithoutAFlushWhetherAwakeOrAsleep) {
+  // Nobody flushes: each line must reach the file by itself, be the writer
+  // busy, lingering or long asleep when it is queued.
+  Recorder recorder;
+  auto writer = NonBlockingWriter::start(recorder.write());
+  ASSERT_TRUE(writer) << writer.error().reason;
+  const auto written = [&](std::size_t count) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    for (;;) {
+      {
+        std::lock_guard lock(recorder.mutex);
+        if (recorder.lines.size() >= count) return true;
+      }
+      if (std::chrono::steady_clock::now() > deadline) return false;
+      std::this_thread::sleep_for(std::chrono::microseconds(200));
+    }
+  };
+  std::size_t count = 0;
+  for (const int idle_ms : {0, 1, 3, 20, 100}) {
+    SCOPED_TRACE(idle_ms);
+    std::this_thread::sleep_for(std::chrono::milliseconds(idle_ms));
+    (*writer)->write_line("after " + std::to_string(idle_ms) + " ms\n");
+    ASSERT_TRUE(written(++count));
+  }
+  // A stream longer than one pass of the writer takes is written in order.
+  for (int i = 0; i < 20'000; ++i) (*writer)->write_line(std::string(100, 'x') + std::to_string(i) + "\n");
+  ASSERT_TRUE(written(count + 20'000));
+  std::lock_guard lock(recorder.mutex);
+  for (int i = 0; i < 20'000; ++i) ASSERT_EQ(recorder.lines[count + i], std::string(100, 'x') + std::to_string(i));
+}
+
+TEST(NonBlockingWriter, LinesOfManyThreadsKeepTheirOrderAndThoseOfEndedThreadsArrive) {
+  // Each thread queues its lines and ends; every second line of a thread is
+  // queued only after the line of the thread before it with the same number,
+  // so the file must show that one first, as it was queued first.
+  constexpr int kThreads = 6;
+  constexpr int kLines = 3000;
+  Recorder recorder;
+  auto writer = NonBlockingWriter::start(recorder.write());
+  ASSERT_TRUE(writer) << writer.error().reason;
+  std::vector<std::atomic<int>> queued(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t) {
+    threads.emplace_back([&, t] {
+      for (int i = 0; i < kLines; ++i) {
+        if (t > 0 && i % 2 == 0) {
+          while (queued[t - 1].load(std::memory_order_acquire) <= i) std::this_thread::yield();
+        }
+        (*writer)->write_line(std::to_string(t) + " " + std::to_string(i) + "\n");
+        queued[t].store(i + 1, std::memory_order_release);
+      }
+    });
+  }
+  for (auto& thread : threads) thread.join();
+  (*writer)->flush();
+
+  std::lock_guard lock(recorder.mutex);
+  ASSERT_EQ(recorder.lines.size(), static_cast<std::size_t>(kThreads * kLines));
+  std::vector<int> next(kThreads, 0);
+  std::map<std::pair<int, int>, std::size_t> position;
+  for (std::size_t at = 0; at < recorder.lines.size(); ++at) {
+    const auto blank = recorder.lines[at].find(' ');
+    const int t = std::stoi(recorder.lines[at].substr(0, blank));
+    const int i = std::stoi(recorder.lines[at].substr(blank + 1));
+    ASSERT_EQ(i, next[t]) << "thread " << t;
+    ++next[t];
+    position[std::make_pair(t, i)] = at;
+  }
+  for (int t = 1; t < kThreads; ++t) {
+    for (int i = 0; i < kLines; i += 2) {
+      ASSERT_LT(position[std::make_pair(t - 1, i)], position[std::make_pair(t, i)]) << "thread " << t << " line " << i;
+    }
+  }
+  EXPECT_EQ((*writer)->dropped_lines(), 0U);
+}
+
+TEST(NonBlockingWriter, ALineQueuedWhileItsThreadEndsIsWritten) {
+  // A thread-local object that logs as it is destroyed, after the thread's
+  // own queue may already be gone.
+  struct LogsWhenDestroyed {
+    NonBlockingWriter* writer = nullptr;
+    ~LogsWhenDestroyed() {
+      if (writer != nullptr) writer->write_line("last words\n");
+    }
+  };
+  Recorder recorder;
+  auto writer = NonBlockingWriter::start(recorder.write());
+  ASSERT_TRUE(writer) << writer.error().reason;
+  std::thread([&] {
+    thread_local LogsWhenDestroyed t_last;
+    t_last.writer = writer->get();
+    (*writer)->write_line("first\n");
+  }).join();
+  (*writer)->write_line("after\n");
+  (*writer)->flush();
+  std::lock_guard lock(recorder.mutex);
+  const std::vector<std::string> expected{"first", "last words", "after"};
+  EXPECT_EQ(recorder.lines, expected);
 }
 
 TEST(NonBlockingWriter, DropsWhatFindsTheQueueFullWithoutWaiting) {

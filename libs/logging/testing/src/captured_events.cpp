@@ -42,7 +42,7 @@ void CapturedEvents::on_event(const Event& event) noexcept {
     std::fflush(stderr);
   }
   CapturedEvent copy{event.level, std::string(event.target), std::string(event.message), {}, current_thread_name()};
-  for (const Field& f : event) copy.fields.push_back({std::string(f.name), f.kind, f.text});
+  for (const Field& f : event) copy.fields.push_back({std::string(f.name), f.kind, std::string(f.text)});
   std::lock_guard lock(m_mutex);
   m_events.push_back(std::move(copy));
 }

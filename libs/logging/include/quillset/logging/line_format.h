@@ -36,7 +36,10 @@ std::string format_timestamp(std::chrono::system_clock::time_point time);
 // The event as one line, ending in "\n".
 std::string format_line(const Event& event, const EventMeta& meta, Colours colours);
 
-// The same, replacing the contents of `line` (whose capacity is reused).
-void format_line_into(std::string& line, const Event& event, const EventMeta& meta, Colours colours);
+// The same, written into `buffer`, which is grown to the most the line could
+// take and never shrunk, so that one buffer reused for every line is neither
+// reallocated nor cleared. The line is at the start of `buffer`; the rest of
+// it is left as it was.
+std::string_view format_line_in(std::string& buffer, const Event& event, const EventMeta& meta, Colours colours);
 
 }  // namespace quillset::logging

@@ -39,10 +39,91 @@ enum class ValueKind : std::uint8_t {
   Bool,
 };
 
-struct Field {
+// A field's text is the caller's own where it can be, so that building an
+// event allocates nothing: a string value refers to the text it was given
+// (a std::string given as a temporary is taken over instead), a number is
+// written into the field itself. Build fields in the statement that emits
+// them, as the QLOG_* macros do, or from texts that outlive them.
+class Field {
+ public:
+  // Refers to `text`.
+  Field(std::string_view name, ValueKind kind, std::string_view text) noexcept
+      : name(name), kind(kind), text(text) {}
+  Field(std::string_view name, ValueKind kind, const char* text) noexcept
+      : Field(name, kind, std::string_view(text)) {}
+  // Takes `text` over.
+  Field(std::string_view name, ValueKind kind, std::string&& text) noexcept
+      : name(name), kind(kind), m_owned(std::move(text)), m_storage(Storage::Owned) {
+    this->text = m_owned;
+  }
+  // Copies a short `text` (a number's digits) into the field.
+  static Field copied(std::string_view name, ValueKind kind, std::string_view text) noexcept {
+    Field field(name, kind, std::string_view());
+    const std::size_t size = text.size() < kInlineBytes ? text.size() : kInlineBytes;
+    text.copy(field.m_inline, size);
+    field.m_storage = Storage::Inline;
+    field.text = std::string_view(field.m_inline, size);
+    return field;
+  }
+
+  Field(const Field& other)
+      : name(other.name), kind(other.kind), m_owned(other.m_owned), m_storage(other.m_storage) {
+    adopt_text(other);
+  }
+  Field(Field&& other) noexcept
+      : name(other.name), kind(other.kind), m_owned(std::move(other.m_owned)), m_storage(other.m_storage) {
+    adopt_text(other);
+  }
+  Field& operator=(const Field& other) {
+    if (this != &other) {
+      name = other.name;
+      kind = other.kind;
+      m_owned = other.m_owned;
+      m_storage = other.m_storage;
+      adopt_text(other);
+    }
+    return *this;
+  }
+  Field& operator=(Field&& other) noexcept {
+    if (this != &other) {
+      name = other.name;
+      kind = other.kind;
+      m_owned = std::move(other.m_owned);
+      m_storage = other.m_storage;
+      adopt_text(other);
+    }
+    return *this;
+  }
+  ~Field() = default;
+
   std::string_view name;
   ValueKind kind;
-  std::string text;
+  std::string_view text;
+
+ private:
+  static constexpr std::size_t kInlineBytes = 24;  // the longest 64-bit integer has 20 digits and a sign
+  enum class Storage : std::uint8_t { Referred, Owned, Inline };
+
+  // `text` for this field's own copy of `other`'s storage (m_owned and
+  // m_storage already taken over).
+  void adopt_text(const Field& other) noexcept {
+    switch (m_storage) {
+      case Storage::Referred:
+        text = other.text;
+        return;
+      case Storage::Owned:
+        text = m_owned;
+        return;
+      case Storage::Inline:
+        other.text.copy(m_inline, other.text.size());
+        text = std::string_view(m_inline, other.text.size());
+        return;
+    }
+  }
+
+  std::string m_owned;
+  char m_inline[kInlineBytes];
+  Storage m_storage = Storage::Referred;
 };
 
 struct Event {
@@ -91,12 +172,13 @@ concept HasDebug = requires(const T& v) {
   { v.debug() } -> std::convertible_to<std::string_view>;
 };
 
-inline Field field(std::string_view name, std::string_view value) {
-  return {name, ValueKind::String, std::string(value)};
-}
+inline Field field(std::string_view name, std::string_view value) { return {name, ValueKind::String, value}; }
 inline Field field(std::string_view name, const char* value) { return field(name, std::string_view(value)); }
 inline Field field(std::string_view name, const std::string& value) {
   return field(name, std::string_view(value));
+}
+inline Field field(std::string_view name, std::string&& value) {
+  return {name, ValueKind::String, std::move(value)};
 }
 inline Field field(std::string_view name, bool value) {
   return {name, ValueKind::Bool, value ? "true" : "false"};
@@ -110,28 +192,34 @@ concept FormatIntType = std::same_as<T, short> || std::same_as<T, int> || std::s
                         std::same_as<T, unsigned long long>;
 
 template <class T>
-std::string integer_text(T value) {
+Field integer_field(std::string_view name, ValueKind kind, T value) {
   if constexpr (FormatIntType<T>) {
-    return fmt::format_int(value).str();
+    const fmt::format_int digits(value);
+    return Field::copied(name, kind, std::string_view(digits.data(), digits.size()));
   } else {
-    return fmt::format("{}", value);
+    return {name, kind, fmt::format("{}", value)};
   }
 }
 
 template <std::signed_integral T>
   requires(!std::same_as<T, bool>)
 Field field(std::string_view name, T value) {
-  return {name, ValueKind::Integer, integer_text(value)};
+  return integer_field(name, ValueKind::Integer, value);
 }
 template <std::unsigned_integral T>
   requires(!std::same_as<T, bool>)
 Field field(std::string_view name, T value) {
-  return {name, ValueKind::Unsigned, integer_text(value)};
+  return integer_field(name, ValueKind::Unsigned, value);
 }
 template <std::floating_point T>
 Field field(std::string_view name, T value) {
   return {name, ValueKind::Float, fmt::format("{}", value)};
 }
+
+// Texts whose fmt formatting is the text itself.
+template <class T>
+concept StringLike = std::same_as<T, std::string> || std::same_as<T, std::string_view> ||
+                     std::same_as<std::decay_t<T>, const char*> || std::same_as<std::decay_t<T>, char*>;
 
 // A value written by its display text: `value.display()` when it has one,
 // else its fmt formatting.
@@ -139,9 +227,14 @@ template <class T>
 Field display_field(std::string_view name, const T& value) {
   if constexpr (HasDisplay<T>) {
     return {name, ValueKind::Display, std::string(value.display())};
+  } else if constexpr (StringLike<T>) {
+    return {name, ValueKind::Display, std::string_view(value)};
   } else {
     return {name, ValueKind::Display, fmt::format("{}", value)};
   }
+}
+inline Field display_field(std::string_view name, std::string&& value) {
+  return {name, ValueKind::Display, std::move(value)};
 }
 
 // A value written by its debug text: `value.debug()` when it has one, else
@@ -150,9 +243,14 @@ template <class T>
 Field debug_field(std::string_view name, const T& value) {
   if constexpr (HasDebug<T>) {
     return {name, ValueKind::Debug, std::string(value.debug())};
+  } else if constexpr (StringLike<T>) {
+    return {name, ValueKind::Debug, std::string_view(value)};
   } else {
     return {name, ValueKind::Debug, fmt::format("{}", value)};
   }
+}
+inline Field debug_field(std::string_view name, std::string&& value) {
+  return {name, ValueKind::Debug, std::move(value)};
 }
 
 }  // namespace fields

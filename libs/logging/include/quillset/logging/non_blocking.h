@@ -3,16 +3,26 @@
 // emitting thread ever waits on the disk: callers append whole lines and
 // return at once, one writer thread takes them off in order and writes them.
 // A line that finds the queue full is dropped.
+//
+// Emitters share no lock: each thread appends its lines to blocks of its own,
+// and a ticket from one shared counter gives every line its place in the
+// queue. The writer takes the lines off in ticket order, so the file shows
+// them in the order they were queued, across threads too. An emitter wakes the
+// writer only when it has gone to sleep; while lines keep coming, the writer
+// looks for them by itself every millisecond.
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <vector>
 
 #include "quillset/base/result.h"
 #include "quillset/logging/layer.h"
@@ -57,22 +67,49 @@ class NonBlockingWriter final : public LineSink {
   NonBlockingWriter(Private, WriteLines write, std::size_t capacity);
 
  private:
+  struct Block;
+  struct Producer;
+  struct ThreadProducers;
+
+  static ThreadProducers& thread_producers();
+  Producer* register_this_thread() noexcept;
+  // A new producer with its first block, known to the writer (null without
+  // memory for the block; std::bad_alloc for the rest).
+  std::shared_ptr<Producer> add_producer();
+  bool append(Producer& producer, std::string_view line) noexcept;
+  void append_from_ending_thread(std::string_view line) noexcept;
+  void wake_writer() noexcept;
+
   void run();
+  std::uint64_t take_lines(std::string& batch);
+  void forget_ended_producers();
 
   WriteLines m_write;
   const std::size_t m_capacity;
+  const std::uint64_t m_id;  // tells this writer's producers apart in each thread's cache
+
+  // Written by every emitter, once per line: the next line's ticket.
+  alignas(64) std::atomic<std::uint64_t> m_next_ticket{0};
+  // Written by the writer once per batch, read by the emitters: the tickets
+  // taken off so far (queued lines are the tickets in between).
+  alignas(64) std::atomic<std::uint64_t> m_taken{0};
+  // The writer has gone to sleep and waits to be woken.
+  std::atomic<bool> m_sleeping{false};
+  std::atomic<std::size_t> m_dropped{0};
+
   mutable std::mutex m_mutex;
-  std::condition_variable m_ready;
-  std::condition_variable m_drained;
-  // The queue: the queued lines' bytes back to back, and how many lines that
-  // is. The writer swaps the whole buffer out, so that emitters and writer
-  // reuse two buffers instead of allocating and freeing every line.
-  std::string m_pending;             // guarded by m_mutex
-  std::size_t m_pending_lines = 0;   // guarded by m_mutex
-  std::size_t m_dropped = 0;         // guarded by m_mutex
-  bool m_writing = false;            // a batch is being written; guarded
-  bool m_stopping = false;           // guarded by m_mutex
-  bool m_sleeping = false;           // the writer waits for a wake-up; guarded
+  std::condition_variable m_wake;
+  std::condition_variable m_written_cv;
+  std::vector<std::shared_ptr<Producer>> m_producers;  // guarded by m_mutex
+  std::uint64_t m_written = 0;                         // tickets written out; guarded
+  std::uint64_t m_flush_target = 0;                    // tickets a flush waits for; guarded
+  bool m_wake_pending = false;                         // guarded
+  bool m_stopping = false;                             // guarded
+
+  // Lines of threads whose own producer has gone with the thread's end.
+  std::mutex m_ending_mutex;
+  std::shared_ptr<Producer> m_ending_producer;  // guarded by m_ending_mutex
+
   std::thread m_thread;
 };
 
