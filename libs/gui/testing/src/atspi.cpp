@@ -293,9 +293,7 @@ Result<std::unique_ptr<AccessibilityBus>, std::string> AccessibilityBus::start_o
 }
 
 AccessibilityBus::~AccessibilityBus() {
-  if (m_shared_connection != nullptr) {
-    g_object_unref(m_shared_connection);
-  }
+  m_shared_connection.reset();
   if (m_pid > 0) {
     // A launcher of our own on someone else's bus: it and its accessibility
     // bus are our process group.
@@ -336,19 +334,7 @@ void AccessibilityBus::use_in_this_process() {
   }
   ::unsetenv("NO_AT_BRIDGE");
   ::unsetenv("AT_SPI_BUS_ADDRESS");
-  GError* error = nullptr;
-  GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (shared == nullptr) {
-    g_error_free(error);
-    return;
-  }
-  // The bus stopping is how every test ends; GLib's default would end the
-  // process with SIGTERM then.
-  g_dbus_connection_set_exit_on_close(shared, FALSE);
-  if (m_shared_connection != nullptr) {
-    g_object_unref(m_shared_connection);
-  }
-  m_shared_connection = shared;
+  m_shared_connection.use(m_session_address);
 }
 
 Result<AccessibilityBus*, std::string> ensure_accessibility_in_this_process() {

@@ -135,23 +135,7 @@ std::string SecretServiceDaemon::log() const { return m_session->log(); }
 
 const std::string& SecretServiceDaemon::bus_address() const { return m_session->address(); }
 
-void SecretServiceDaemon::use_in_this_process() {
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_address().c_str(), 1);
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) {
-    g_error_free(error);
-    return;
-  }
-  // The shared connection raises SIGTERM when its bus goes away, and the bus
-  // going away is how every test ends. Holding it keeps this one connection
-  // the process's shared one until then.
-  g_dbus_connection_set_exit_on_close(bus, FALSE);
-  if (m_shared_connection != nullptr) {
-    g_object_unref(m_shared_connection);
-  }
-  m_shared_connection = bus;
-}
+void SecretServiceDaemon::use_in_this_process() { m_shared_connection.use(bus_address()); }
 
 Result<void, std::string> SecretServiceDaemon::lock_default_keyring() const {
   GError* error = nullptr;
@@ -196,9 +180,7 @@ Result<void, std::string> SecretServiceDaemon::restart_keyring() {
 
 SecretServiceDaemon::~SecretServiceDaemon() {
   m_session.reset();
-  if (m_shared_connection != nullptr) {
-    g_object_unref(m_shared_connection);
-  }
+  m_shared_connection.reset();
 }
 
 void remove_session_bus_from_environment(const std::string& empty_runtime_dir) {
