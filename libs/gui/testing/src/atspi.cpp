@@ -19,11 +19,10 @@
 
 #include <fmt/format.h>
 
+#include "quillset/base/testing/environment.h"
 #include "quillset/base/testing/read_file.h"
 #include "quillset/base/testing/session_bus.h"
 #include "quillset/gui/testing/xvfb_display.h"
-
-extern char** environ;
 
 namespace quillset::gui::testing {
 namespace {
@@ -142,20 +141,9 @@ Result<GDBusConnection*, std::string> connect_to(const std::string& address) {
 }
 
 std::vector<std::string> bus_environment(const std::string& dir) {
-  const std::vector<std::string_view> replaced = {"DBUS_SESSION_BUS_ADDRESS=", "DISPLAY=", "WAYLAND_DISPLAY=",
-                                                  "AT_SPI_BUS_ADDRESS=",       "XDG_RUNTIME_DIR=", "XDG_DATA_DIRS=",
-                                                  "GSETTINGS_BACKEND="};
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string_view text(*entry);
-    bool keep = true;
-    for (auto prefix : replaced) {
-      keep = keep && !text.starts_with(prefix);
-    }
-    if (keep) {
-      env.emplace_back(text);
-    }
-  }
+  auto env = quillset::testing::environment_without({"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY",
+                                                     "AT_SPI_BUS_ADDRESS", "XDG_RUNTIME_DIR", "XDG_DATA_DIRS",
+                                                     "GSETTINGS_BACKEND"});
   // The bus finds org.a11y.Bus's activation file here, whatever data
   // directories the test set up for itself.
   env.emplace_back("XDG_DATA_DIRS=/usr/local/share:/usr/share");
@@ -311,17 +299,11 @@ std::vector<std::pair<std::string, std::string>> AccessibilityBus::app_environme
 
 std::vector<std::string> AccessibilityBus::app_environ() const {
   const auto wanted = app_environment();
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string_view text(*entry);
-    bool keep = !text.starts_with("NO_AT_BRIDGE=") && !text.starts_with("AT_SPI_BUS_ADDRESS=");
-    for (const auto& [name, value] : wanted) {
-      keep = keep && !text.starts_with(name + "=");
-    }
-    if (keep) {
-      env.emplace_back(text);
-    }
+  std::vector<std::string_view> replaced = {"NO_AT_BRIDGE", "AT_SPI_BUS_ADDRESS"};
+  for (const auto& [name, value] : wanted) {
+    replaced.push_back(name);
   }
+  auto env = quillset::testing::environment_without(replaced);
   for (const auto& [name, value] : wanted) {
     env.push_back(name + "=" + value);
   }

@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-extern char** environ;
+#include "quillset/base/testing/environment.h"
 
 namespace quillset::keyring::testing {
 
@@ -63,20 +63,9 @@ stop_keyring
 )";
 
 std::vector<std::string> child_environment(const std::string& dir, const SecretServiceDaemon::Options& options) {
-  const std::vector<std::string_view> replaced = {
-      "HOME=", "XDG_RUNTIME_DIR=", "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=",
-      "DBUS_SESSION_BUS_ADDRESS=", "DISPLAY=", "WAYLAND_DISPLAY=", "GNOME_KEYRING_CONTROL="};
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string_view text(*entry);
-    bool keep = true;
-    for (auto prefix : replaced) {
-      keep = keep && !text.starts_with(prefix);
-    }
-    if (keep) {
-      env.emplace_back(text);
-    }
-  }
+  auto env = quillset::testing::environment_without({"HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
+                                                     "XDG_CACHE_HOME", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY",
+                                                     "WAYLAND_DISPLAY", "GNOME_KEYRING_CONTROL"});
   env.push_back("HOME=" + dir + "/home");
   env.push_back("XDG_RUNTIME_DIR=" + dir + "/run");
   env.push_back("XDG_DATA_HOME=" + dir + "/data");
