@@ -20,8 +20,9 @@ endif()
 # per process and says how to run it instead.
 # OWN_NETWORK: each case's process moves itself into a network namespace of
 # its own (loopback only) where it has the rights, so that its fixed ports
-# clash with nothing; CTest looks for the rights when it starts, and takes
-# the RESOURCE_LOCK only when they are missing.
+# clash with nothing and the cases run side by side (up to half the cores);
+# CTest looks for the rights when it starts, and takes the RESOURCE_LOCK only
+# when they are missing.
 function(quillset_test name)
   if(NOT QUILLSET_TESTS)
     return()
@@ -60,7 +61,11 @@ function(quillset_test name)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
   endif()
   # Whether namespaces can be made is a matter of who runs CTest, so it is
-  # asked then, once a run, of the same call the cases make.
+  # asked then, once a run, of the same call the cases make. With them, the
+  # cases share the machine in lanes, at most one case a lane at a time: a
+  # case keeps about a core busy (its X server, buses, the program and the
+  # test's reader; more under the sanitizers), and more cases at once than
+  # half the cores would starve them past their waits, whatever -j says.
   if(ARG_OWN_NETWORK)
     set(network_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_network.cmake")
     set(network_env ${ARG_ENVIRONMENT} QUILLSET_TEST_OWN_NETWORK=1)
@@ -68,7 +73,18 @@ function(quillset_test name)
       "execute_process(COMMAND unshare --net true RESULT_VARIABLE own_network OUTPUT_QUIET ERROR_QUIET)\n"
       "if(${name}_TESTS)\n"
       "  if(own_network EQUAL 0)\n"
-      "    set_tests_properties(\${${name}_TESTS} PROPERTIES ENVIRONMENT \"${network_env}\")\n"
+      "    cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)\n"
+      "    math(EXPR lanes \"\${cores} / 2\")\n"
+      "    if(lanes LESS 1)\n"
+      "      set(lanes 1)\n"
+      "    endif()\n"
+      "    set(index 0)\n"
+      "    foreach(test IN LISTS ${name}_TESTS)\n"
+      "      math(EXPR lane \"\${index} % \${lanes}\")\n"
+      "      set_tests_properties(\"\${test}\" PROPERTIES ENVIRONMENT \"${network_env}\"\n"
+      "                           RESOURCE_LOCK \"${name}_lane_\${lane}\")\n"
+      "      math(EXPR index \"\${index} + 1\")\n"
+      "    endforeach()\n"
       "  else()\n"
       "    set_tests_properties(\${${name}_TESTS} PROPERTIES RESOURCE_LOCK \"${ARG_RESOURCE_LOCK}\")\n"
       "  endif()\n"
