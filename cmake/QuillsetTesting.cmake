@@ -61,7 +61,7 @@ function(quillset_test name)
     set_property(DIRECTORY APPEND PROPERTY TEST_INCLUDE_FILES "${label_script}")
   endif()
   # Whether namespaces can be made is a matter of who runs CTest, so it is
-  # asked then, once a run, of the same call the cases make. With them, the
+  # asked then, once a run, of the same calls the cases make. With them, the
   # cases share the machine in lanes, at most one case a lane at a time: a
   # case keeps about a core busy (its X server, buses, the program and the
   # test's reader; more under the sanitizers), and more cases at once than
@@ -70,7 +70,7 @@ function(quillset_test name)
     set(network_script "${CMAKE_CURRENT_BINARY_DIR}/${name}_network.cmake")
     set(network_env ${ARG_ENVIRONMENT} QUILLSET_TEST_OWN_NETWORK=1)
     file(WRITE "${network_script}"
-      "execute_process(COMMAND unshare --net true RESULT_VARIABLE own_network OUTPUT_QUIET ERROR_QUIET)\n"
+      "execute_process(COMMAND unshare --net --mount true RESULT_VARIABLE own_network OUTPUT_QUIET ERROR_QUIET)\n"
       "if(${name}_TESTS)\n"
       "  if(own_network EQUAL 0)\n"
       "    cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)\n"

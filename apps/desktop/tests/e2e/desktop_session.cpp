@@ -111,9 +111,7 @@ quillset::Result<std::unique_ptr<DesktopSession>, std::string> DesktopSession::s
                                                  kBrowserDesktopFile + "\nx-scheme-handler/https=" +
                                                  kBrowserDesktopFile + "\n");
 
-  // Kept as it is when idle: the accessibility bus launcher's brief visit
-  // would otherwise reset it just as a program connects.
-  auto xvfb = quillset::gui::testing::XvfbServer::start({.keep_when_idle = true});
+  auto xvfb = quillset::gui::testing::XvfbServer::start();
   if (!xvfb) return quillset::Unexpected(xvfb.error());
   session->m_xvfb = std::move(*xvfb);
   session->m_display = session->m_xvfb->display();

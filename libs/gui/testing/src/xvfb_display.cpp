@@ -25,17 +25,14 @@ void stop(pid_t pid) {
 
 }  // namespace
 
-Result<std::unique_ptr<XvfbServer>, std::string> XvfbServer::start(const Options& options) {
+Result<std::unique_ptr<XvfbServer>, std::string> XvfbServer::start() {
   int fds[2];
   if (pipe(fds) != 0) {
     return Unexpected(std::string("pipe failed"));
   }
   const std::string fd = std::to_string(fds[1]);
-  std::vector<const char*> argv = {"Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp"};
-  if (options.keep_when_idle) {
-    argv.push_back("-noreset");
-  }
-  argv.push_back(nullptr);
+  const std::vector<const char*> argv = {
+      "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset", nullptr};
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) {

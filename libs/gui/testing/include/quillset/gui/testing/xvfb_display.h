@@ -1,7 +1,11 @@
 #pragma once
 // A private X server for tests. Xvfb picks its display itself (-displayfd),
 // so parallel test processes never pick the same one, and it goes with the
-// thread that started it, even when the test process crashes.
+// thread that started it, even when the test process crashes. It never
+// resets: by default an X server resets whenever its last client leaves,
+// and turns away a client that connects just then (a keyring prompter
+// starting while the test's xdotool comes and goes, a program under test
+// just after the accessibility bus launcher's brief visit).
 //
 // Tests that open windows in this process call ensure_xvfb_display(): the
 // first call starts one server for the whole process, points DISPLAY at it
@@ -21,17 +25,8 @@ namespace quillset::gui::testing {
 
 class XvfbServer {
  public:
-  struct Options {
-    // Keeps the server as it is when its last client leaves. By default it
-    // resets then, and a client connecting just then is turned away (a
-    // desktop whose accessibility bus launcher pays the server a brief
-    // visit before the program under test connects).
-    bool keep_when_idle = false;
-  };
-
   // An error with the reason when the server did not report its display.
-  [[nodiscard]] static Result<std::unique_ptr<XvfbServer>, std::string> start(const Options& options);
-  [[nodiscard]] static Result<std::unique_ptr<XvfbServer>, std::string> start() { return start(Options{}); }
+  [[nodiscard]] static Result<std::unique_ptr<XvfbServer>, std::string> start();
   ~XvfbServer();
   XvfbServer(const XvfbServer&) = delete;
   XvfbServer& operator=(const XvfbServer&) = delete;
