@@ -85,6 +85,33 @@ std::vector<std::pair<std::string, std::string>> items_seen_by_other_clients(con
   return found;
 }
 
+// One of each operation on an entry that holds `stored`, in this order: the
+// read that finds it, the write of `written`, the delete; with the items
+// another client sees after each.
+struct EntryCall {
+  const char* name;
+  std::function<Result<void, Error>()> call;
+  std::vector<std::pair<std::string, std::string>> seen_after;
+};
+
+std::vector<EntryCall> read_write_delete(Entry& entry, const std::string& stored, const std::string& written) {
+  const std::string label = "Quillset session-token (quillset)";
+  return {
+      {"read",
+       [&entry, stored]() -> Result<void, Error> {
+         auto read = entry.get_password();
+         if (!read) {
+           return Unexpected(read.error());
+         }
+         EXPECT_EQ(*read, stored);
+         return {};
+       },
+       {{label, stored}}},
+      {"write", [&entry, written] { return entry.set_password(written); }, {{label, written}}},
+      {"delete", [&entry] { return entry.delete_credential(); }, {}},
+  };
+}
+
 TEST(SecretServiceStore, WriteReadOverwriteDelete) {
   auto bus = start_bus(SecretServiceDaemon::Kind::Keyring);
   ASSERT_TRUE(bus);
@@ -320,25 +347,7 @@ TEST(SecretServiceStorePrompt, LockedKeyringIsUnlockedByTheUserForEveryOperation
   ASSERT_TRUE(entry);
   ASSERT_TRUE(entry->set_password("first"));
 
-  struct Case {
-    const char* name;
-    std::function<Result<void, Error>()> call;
-    std::vector<std::pair<std::string, std::string>> seen_after;
-  };
-  const std::vector<Case> cases = {
-      {"read",
-       [&]() -> Result<void, Error> {
-         auto read = entry->get_password();
-         if (!read) {
-           return Unexpected(read.error());
-         }
-         EXPECT_EQ(*read, "first");
-         return {};
-       },
-       {{"Quillset session-token (quillset)", "first"}}},
-      {"write", [&] { return entry->set_password("second"); }, {{"Quillset session-token (quillset)", "second"}}},
-      {"delete", [&] { return entry->delete_credential(); }, {}},
-  };
+  const auto cases = read_write_delete(*entry, "first", "second");
   // Stopping the desktop ends a prompt that is still waiting.
   BackgroundCalls calls([&] { desktop.reset(); });
   for (const auto& c : cases) {
@@ -531,25 +540,7 @@ TEST(SecretServiceStore, RecoversAfterTheKeyringDaemonRestarts) {
   ASSERT_TRUE(entry);
   ASSERT_TRUE(entry->set_password("before"));
 
-  struct Case {
-    const char* name;
-    std::function<Result<void, Error>()> call;
-    std::vector<std::pair<std::string, std::string>> seen_after;
-  };
-  const std::vector<Case> cases = {
-      {"read",
-       [&]() -> Result<void, Error> {
-         auto read = entry->get_password();
-         if (!read) {
-           return Unexpected(read.error());
-         }
-         EXPECT_EQ(*read, "before");
-         return {};
-       },
-       {{"Quillset session-token (quillset)", "before"}}},
-      {"write", [&] { return entry->set_password("after"); }, {{"Quillset session-token (quillset)", "after"}}},
-      {"delete", [&] { return entry->delete_credential(); }, {}},
-  };
+  const auto cases = read_write_delete(*entry, "before", "after");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     auto restarted = bus->restart_keyring();

@@ -7,7 +7,6 @@
 #include "account/auth_session.h"
 
 #include <gtest/gtest.h>
-
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -15,10 +14,10 @@
 #include <chrono>
 #include <filesystem>
 #include <future>
-#include <thread>
 #include <mutex>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "quillset/gui/testing/xvfb_display.h"
@@ -28,6 +27,7 @@
 #include "quillset/keyring/testing/keyring_prompter.h"
 #include "quillset/keyring/testing/secret_service_daemon.h"
 #include "quillset/logging/testing/captured_events.h"
+#include "quillset/logging/testing/event_fields.h"
 
 namespace quillset_desktop::account::auth_session {
 namespace {
@@ -35,6 +35,7 @@ namespace {
 using quillset::logging::Level;
 using quillset::logging::testing::CapturedEvent;
 using quillset::logging::testing::CapturedEvents;
+using quillset::logging::testing::has_fields;
 
 constexpr std::string_view kToken = "tok-3f9a1c";  // distinctive, to look for leaks into events
 const SessionUser kUser{"user-1", "Ada Lovelace", "ada@example.com"};
@@ -315,8 +316,7 @@ TEST(ValidateSavedSession, EventFields) {
     const auto& first = logged.front();
     EXPECT_EQ(first.level, c.level);
     EXPECT_EQ(first.field_names(), c.fields);
-    EXPECT_EQ(first.field("operation"), "auth_session_validate");
-    EXPECT_EQ(first.field("reason"), "server-endpoint-changed");
+    EXPECT_TRUE(has_fields(first, {{"operation", "auth_session_validate"}, {"reason", "server-endpoint-changed"}}));
   }
   website.answer({302, ""});
   CapturedEvents events;
@@ -463,13 +463,11 @@ TEST(LoadSavedSession, SeedTokenIsUsedDirectlyAndNeverStored) {
   EXPECT_EQ(logged[0].message, "Session token taken from the harness environment");
   EXPECT_EQ(logged[0].level, Level::Info);
   EXPECT_EQ(logged[0].field_names(), (std::vector<std::string>{"operation", "source"}));
-  EXPECT_EQ(logged[0].field("operation"), "auth_session_keyring_load");
-  EXPECT_EQ(logged[0].field("source"), "environment");
+  EXPECT_TRUE(has_fields(logged[0], {{"operation", "auth_session_keyring_load"}, {"source", "environment"}}));
   EXPECT_EQ(logged[1].message, "Loaded saved Quillset session token state");
   EXPECT_EQ(logged[1].field_names(), (std::vector<std::string>{"operation", "reason", "session_token_state"}));
-  EXPECT_EQ(logged[1].field("operation"), "auth_session_load");
-  EXPECT_EQ(logged[1].field("reason"), "startup");
-  EXPECT_EQ(logged[1].field("session_token_state"), "available");
+  EXPECT_TRUE(has_fields(
+      logged[1], {{"operation", "auth_session_load"}, {"reason", "startup"}, {"session_token_state", "available"}}));
   EXPECT_EQ(website.seen().back().authorization, "Bearer seed-token");
   // The load never created the in-memory store.
   EXPECT_EQ(quillset::keyring::default_store(), nullptr);
@@ -504,9 +502,9 @@ TEST(LoadSavedSession, FreshInMemoryStoreHasNoSession) {
   for (std::size_t i = 1; i < 4; ++i) {
     EXPECT_EQ(logged[i].level, Level::Debug);
     EXPECT_EQ(logged[i].field_names(), (std::vector<std::string>{"operation", "service", "account", "elapsed_ms"}));
-    EXPECT_EQ(logged[i].field("operation"), "auth_session_keyring_load");
-    EXPECT_EQ(logged[i].field("service"), "quillset-test");
-    EXPECT_EQ(logged[i].field("account"), "session-token");
+    EXPECT_TRUE(has_fields(
+        logged[i],
+        {{"operation", "auth_session_keyring_load"}, {"service", "quillset-test"}, {"account", "session-token"}}));
   }
   EXPECT_EQ(logged[4].field("session_token_state"), "missing");
 }
@@ -530,8 +528,7 @@ TEST(LoadSavedSession, StoredTokenIsLoadedAndValidatedInTheSameProcess) {
             (std::vector<std::string>{"operation", "service", "account", "elapsed_ms"}));
   EXPECT_EQ(store_events[4].level, Level::Info);
   EXPECT_EQ(store_events[4].field_names(), (std::vector<std::string>{"operation", "user_id", "elapsed_ms"}));
-  EXPECT_EQ(store_events[4].field("operation"), "auth_session_store");
-  EXPECT_EQ(store_events[4].field("user_id"), "user-1");
+  EXPECT_TRUE(has_fields(store_events[4], {{"operation", "auth_session_store"}, {"user_id", "user-1"}}));
 
   events.clear();
   const auto check = load_saved_session(website.url(), std::nullopt, config, SessionValidationReason::Startup);
@@ -707,8 +704,7 @@ TEST(SystemKeyringSession, NoSessionBusFailsEveryAccessAndRetries) {
                                                         "Invalid Quillset session could not be removed"}));
   EXPECT_EQ(logged[2].field("error"), error);
   EXPECT_EQ(logged[3].field_names(), (std::vector<std::string>{"operation", "error"}));
-  EXPECT_EQ(logged[3].field("operation"), "auth_session_clear");
-  EXPECT_EQ(logged[3].field("error"), error);
+  EXPECT_TRUE(has_fields(logged[3], {{"operation", "auth_session_clear"}, {"error", *error}}));
 
   events.clear();
   auto stored = store_session_token(std::string(kToken), {"user-1", "Ada", "ada@example.com"}, config);
@@ -717,8 +713,7 @@ TEST(SystemKeyringSession, NoSessionBusFailsEveryAccessAndRetries) {
   logged = session_events(events);
   ASSERT_EQ(messages(events), (std::vector<std::string>{"Keyring session token store started", store_config_failed,
                                                         "Failed to open token keyring entry for store"}));
-  EXPECT_EQ(logged[2].field("operation"), "auth_session_keyring_store");
-  EXPECT_EQ(logged[2].field("error"), error);
+  EXPECT_TRUE(has_fields(logged[2], {{"operation", "auth_session_keyring_store"}, {"error", *error}}));
   expect_token_never_logged(events, kToken);
   EXPECT_EQ(quillset::keyring::default_store(), nullptr);
 

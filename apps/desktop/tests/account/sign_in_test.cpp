@@ -42,24 +42,21 @@ TEST_F(SignInTest, SignInThroughTheBrowserStoresTheSessionAndLoadsTheStatus) {
 
   EXPECT_EQ(store_messages(), (Names{std::string(kSignInStarted), std::string(kUrlOpened), std::string(kStoring),
                                      std::string(kStored), std::string(kFetchStarted), std::string(kFetchLoaded)}));
-  const auto started = events_named(kSignInStarted).at(0);
-  EXPECT_EQ(started.field("flow_id"), "1");
-  EXPECT_EQ(started.field("web_origin"), website.url());
-  EXPECT_EQ(started.field("auth_state"), "Signing in");
-  EXPECT_EQ(started.field("user_event"), "Opening Quillset sign-in in browser.");
+  EXPECT_TRUE(has_fields(events_named(kSignInStarted).at(0), {{"flow_id", "1"},
+                                                              {"web_origin", website.url()},
+                                                              {"auth_state", "Signing in"},
+                                                              {"user_event", "Opening Quillset sign-in in browser."}}));
   const auto opened = events_named(kUrlOpened).at(0);
-  EXPECT_EQ(opened.field("flow_id"), "1");
-  EXPECT_EQ(opened.field("user_event"), "Opened Quillset sign-in page.");
+  EXPECT_TRUE(has_fields(opened, {{"flow_id", "1"}, {"user_event", "Opened Quillset sign-in page."}}));
   const auto storing = events_named(kStoring).at(0);
-  EXPECT_EQ(storing.field("flow_id"), "1");
-  EXPECT_EQ(storing.field("auth_state"), "Signing in");
-  EXPECT_EQ(storing.field("user_event"), "Saving Quillset session.");
+  EXPECT_TRUE(has_fields(storing,
+                         {{"flow_id", "1"}, {"auth_state", "Signing in"}, {"user_event", "Saving Quillset session."}}));
   const auto stored = events_named(kStored).at(0);
-  EXPECT_EQ(stored.field("flow_id"), "1");
-  EXPECT_EQ(stored.field("user_id"), "user-1");
-  EXPECT_EQ(stored.field("auth_state"), "Signed in");
-  EXPECT_EQ(stored.field("account_status"), "Signed out");
-  EXPECT_EQ(stored.field("user_event"), "Signed in as ada@example.com.");
+  EXPECT_TRUE(has_fields(stored, {{"flow_id", "1"},
+                                  {"user_id", "user-1"},
+                                  {"auth_state", "Signed in"},
+                                  {"account_status", "Signed out"},
+                                  {"user_event", "Signed in as ada@example.com."}}));
   EXPECT_EQ(events_named(kFetchStarted).at(0).field("reason"), "sign-in");
 
   // The browser went where the store sent it, once, and was answered.
@@ -185,8 +182,7 @@ TEST_F(SignInTest, AWorkerThatEndsWithoutItsResult) {
     if (c.applied) {
       const auto events = events_named(kDisconnected);
       ASSERT_EQ(events.size(), 1u);
-      EXPECT_EQ(events[0].field("flow_id"), "5");
-      EXPECT_EQ(events[0].field("user_event"), "Quillset sign-in worker disconnected.");
+      EXPECT_TRUE(has_fields(events[0], {{"flow_id", "5"}, {"user_event", "Quillset sign-in worker disconnected."}}));
       EXPECT_EQ(store().auth_state, AuthState(state::auth::SignInFailed{"Auth handoff worker disconnected."}));
       EXPECT_FALSE(store().session_token);
       EXPECT_FALSE(store().active_flow_id);
@@ -246,12 +242,10 @@ TEST_F(SignInTest, ValidationStartedWhileASignInRunsMakesTheFlowStale) {
   EXPECT_TRUE(browser.urls().empty()) << "the late URL is not opened";
   const auto stale_url = events_named(kStaleUrl);
   ASSERT_EQ(stale_url.size(), 1u);
-  EXPECT_EQ(stale_url[0].field("flow_id"), "1");
-  EXPECT_EQ(stale_url[0].field("active_flow_id"), "None");
+  EXPECT_TRUE(has_fields(stale_url[0], {{"flow_id", "1"}, {"active_flow_id", "None"}}));
   const auto stale_result = events_named(kStaleResult);
   ASSERT_EQ(stale_result.size(), 1u);
-  EXPECT_EQ(stale_result[0].field("flow_id"), "1");
-  EXPECT_EQ(stale_result[0].field("active_flow_id"), "None");
+  EXPECT_TRUE(has_fields(stale_result[0], {{"flow_id", "1"}, {"active_flow_id", "None"}}));
   EXPECT_EQ(any_named("Auth handoff worker failed").at(0).field("error"), "Sign-in was cancelled");
   EXPECT_EQ(count(kCancelled), 0u);
   EXPECT_EQ(count(kUrlOpened), 0u);

@@ -24,6 +24,7 @@
 #include "quillset/http/testing/local_server.h"
 #include "quillset/keyring/credential_store.h"
 #include "quillset/logging/testing/captured_events.h"
+#include "quillset/logging/testing/event_fields.h"
 #include "quillset/rpc/testing/scripted_server.h"
 #include "server/store_entity.h"
 
@@ -31,6 +32,7 @@ namespace quillset_desktop::account::store::testing {
 
 using quillset::logging::testing::CapturedEvent;
 using quillset::logging::testing::CapturedEvents;
+using quillset::logging::testing::has_fields;
 using Names = std::vector<std::string>;
 
 inline constexpr std::string_view kUserBody =

@@ -62,19 +62,17 @@ TEST_F(AccountStoreTest, StartupWithoutAKeyringEntrySignsOut) {
   ASSERT_TRUE(settle());
 
   EXPECT_EQ(store_messages(), (Names{std::string(kStarted), std::string(kFinished)}));
-  const auto started = events_named(kStarted).at(0);
-  EXPECT_EQ(started.field("check_id"), "1");
-  EXPECT_EQ(started.field("reason"), "startup");
-  EXPECT_EQ(started.field("web_origin"), website.url());
-  EXPECT_EQ(started.field("has_cached_session"), "false");
-  EXPECT_EQ(started.field("user_event"), "Checking saved Quillset session.");
-  const auto finished = events_named(kFinished).at(0);
-  EXPECT_EQ(finished.field("check_id"), "1");
-  EXPECT_EQ(finished.field("reason"), "startup");
-  EXPECT_EQ(finished.field("auth_state"), "Signed out");
-  EXPECT_EQ(finished.field("account_status"), "Signed out");
-  EXPECT_EQ(finished.field("has_cached_session"), "false");
-  EXPECT_EQ(finished.field("user_event"), "No saved Quillset session.");
+  EXPECT_TRUE(has_fields(events_named(kStarted).at(0), {{"check_id", "1"},
+                                                        {"reason", "startup"},
+                                                        {"web_origin", website.url()},
+                                                        {"has_cached_session", "false"},
+                                                        {"user_event", "Checking saved Quillset session."}}));
+  EXPECT_TRUE(has_fields(events_named(kFinished).at(0), {{"check_id", "1"},
+                                                         {"reason", "startup"},
+                                                         {"auth_state", "Signed out"},
+                                                         {"account_status", "Signed out"},
+                                                         {"has_cached_session", "false"},
+                                                         {"user_event", "No saved Quillset session."}}));
 
   ASSERT_EQ(notifications.size(), 2u);
   EXPECT_EQ(notifications[0].auth_state, "Checking");
@@ -129,11 +127,10 @@ TEST_F(AccountStoreTest, OutcomesOfAValidation) {
     ASSERT_TRUE(wait_for_event(kFinished));
     ASSERT_TRUE(settle());
 
-    const auto finished = events_named(kFinished).at(0);
-    EXPECT_EQ(finished.field("auth_state"), state::auth_state_label(c.auth_state));
-    EXPECT_EQ(finished.field("account_status"), c.account_status);
-    EXPECT_EQ(finished.field("has_cached_session"), c.session_token ? "true" : "false");
-    EXPECT_EQ(finished.field("user_event"), c.user_event);
+    EXPECT_TRUE(has_fields(events_named(kFinished).at(0), {{"auth_state", state::auth_state_label(c.auth_state)},
+                                                           {"account_status", c.account_status},
+                                                           {"has_cached_session", c.session_token ? "true" : "false"},
+                                                           {"user_event", c.user_event}}));
     EXPECT_EQ(store().auth_state, c.auth_state);
     EXPECT_EQ(store().session_token, c.session_token);
     EXPECT_FALSE(store().session_task);
@@ -156,21 +153,18 @@ TEST_F(AccountStoreTest, ValidSessionStartsTheFetchBeforeTheValidationFinishes) 
   sign_in_by_validation();
   EXPECT_EQ(store_messages(),
             (Names{std::string(kStarted), std::string(kFetchStarted), std::string(kFinished), std::string(kFetchLoaded)}));
-  const auto fetch = events_named(kFetchStarted).at(0);
-  EXPECT_EQ(fetch.field("check_id"), "1");
-  EXPECT_EQ(fetch.field("reason"), "saved-session");
-  EXPECT_EQ(fetch.field("endpoint"), grpc.endpoint());
-  EXPECT_EQ(fetch.field("endpoint_source"), "environment");
-  EXPECT_EQ(fetch.field("user_event"), "Loading Quillset account status.");
-  const auto finished = events_named(kFinished).at(0);
-  EXPECT_EQ(finished.field("auth_state"), "Signed in");
-  EXPECT_EQ(finished.field("account_status"), "Loading");
-  EXPECT_EQ(finished.field("has_cached_session"), "true");
-  const auto loaded = events_named(kFetchLoaded).at(0);
-  EXPECT_EQ(loaded.field("check_id"), "1");
-  EXPECT_EQ(loaded.field("reason"), "saved-session");
-  EXPECT_EQ(loaded.field("account_status"), "Free Plan");
-  EXPECT_EQ(loaded.field("user_event"), "Loaded Quillset account status: Free Plan.");
+  EXPECT_TRUE(has_fields(events_named(kFetchStarted).at(0), {{"check_id", "1"},
+                                                             {"reason", "saved-session"},
+                                                             {"endpoint", grpc.endpoint()},
+                                                             {"endpoint_source", "environment"},
+                                                             {"user_event", "Loading Quillset account status."}}));
+  EXPECT_TRUE(has_fields(events_named(kFinished).at(0),
+                         {{"auth_state", "Signed in"}, {"account_status", "Loading"}, {"has_cached_session", "true"}}));
+  EXPECT_TRUE(
+      has_fields(events_named(kFetchLoaded).at(0), {{"check_id", "1"},
+                                                    {"reason", "saved-session"},
+                                                    {"account_status", "Free Plan"},
+                                                    {"user_event", "Loaded Quillset account status: Free Plan."}}));
 
   ASSERT_EQ(notifications.size(), 3u);
   EXPECT_EQ(notifications[1].auth_state, "Signed in");
@@ -200,9 +194,7 @@ TEST_F(AccountStoreTest, RetryWhileUnavailableReusesTheKeptTokenWithoutTheKeyrin
   ASSERT_TRUE(wait_for_event(kFinished, 2));
   ASSERT_TRUE(settle());
   const auto retry = events_named(kStarted).at(1);
-  EXPECT_EQ(retry.field("check_id"), "2");
-  EXPECT_EQ(retry.field("reason"), "retry");
-  EXPECT_EQ(retry.field("has_cached_session"), "true");
+  EXPECT_TRUE(has_fields(retry, {{"check_id", "2"}, {"reason", "retry"}, {"has_cached_session", "true"}}));
   EXPECT_EQ(keyring().reads(), reads) << "the kept token is used as it is";
   EXPECT_EQ(website.session_authorizations().back(), "Bearer " + std::string(kSavedToken));
   EXPECT_EQ(store().auth_state, AuthState(state::auth::SignedIn{kUser}));
@@ -227,8 +219,7 @@ TEST_F(AccountStoreTest, TwoValidationsBackToBackApplyOnlyTheSecond) {
   EXPECT_EQ(started[1].field("check_id"), "2");
   const auto finished = events_named(kFinished);
   ASSERT_EQ(finished.size(), 1u);
-  EXPECT_EQ(finished[0].field("check_id"), "2");
-  EXPECT_EQ(finished[0].field("reason"), "retry");
+  EXPECT_TRUE(has_fields(finished[0], {{"check_id", "2"}, {"reason", "retry"}}));
   EXPECT_EQ(count("Ignoring stale saved-session validation result"), 0u) << "the first never came back";
   EXPECT_EQ(count(kFetchStarted), 1u);
   EXPECT_EQ(store().auth_state, AuthState(state::auth::SignedIn{kUser}));
@@ -254,8 +245,7 @@ TEST_F(AccountStoreTest, ValidationStartedWhileAFetchRunsCancelsTheFetch) {
 
   const auto loaded = events_named(kFetchLoaded);
   ASSERT_EQ(loaded.size(), 1u);
-  EXPECT_EQ(loaded[0].field("check_id"), "2");
-  EXPECT_EQ(loaded[0].field("account_status"), "Free Plan");
+  EXPECT_TRUE(has_fields(loaded[0], {{"check_id", "2"}, {"account_status", "Free Plan"}}));
   EXPECT_EQ(count("Ignoring stale account status fetch result"), 0u);
   ASSERT_TRUE(std::holds_alternative<state::status::Loaded>(store().account_status));
   EXPECT_EQ(std::get<state::status::Loaded>(store().account_status).status.plan, server::client::AccountPlan::Free);
@@ -289,12 +279,12 @@ TEST_F(AccountStoreTest, FetchFailuresShowTheTextOfTheirKind) {
     ASSERT_TRUE(wait_for_event(kFetchFailed));
     ASSERT_TRUE(settle());
 
-    const auto failed = events_named(kFetchFailed).at(0);
-    EXPECT_EQ(failed.field("check_id"), "1");
-    EXPECT_EQ(failed.field("reason"), "saved-session");
-    EXPECT_EQ(failed.field("error"), c.text);
-    EXPECT_EQ(failed.field("retryable"), c.retryable ? "true" : "false");
-    EXPECT_EQ(failed.field("user_event"), "Quillset account status unavailable: " + c.text);
+    EXPECT_TRUE(has_fields(events_named(kFetchFailed).at(0),
+                           {{"check_id", "1"},
+                            {"reason", "saved-session"},
+                            {"error", c.text},
+                            {"retryable", c.retryable ? "true" : "false"},
+                            {"user_event", "Quillset account status unavailable: " + c.text}}));
     EXPECT_EQ(store().account_status, AccountStatusState(state::status::Unavailable{c.text}));
     // A fetch never touches the sign-in.
     EXPECT_EQ(store().auth_state, AuthState(state::auth::SignedIn{kUser}));
@@ -360,10 +350,8 @@ TEST_F(AccountStoreTest, RetryFetchWhileSignedIn) {
   EXPECT_EQ(store().account_status, AccountStatusState(state::status::Loading{}));
   ASSERT_TRUE(wait_for_event(kFetchLoaded, 2));
   ASSERT_TRUE(settle());
-  const auto loaded = events_named(kFetchLoaded).at(1);
-  EXPECT_EQ(loaded.field("check_id"), "2");
-  EXPECT_EQ(loaded.field("reason"), "retry");
-  EXPECT_EQ(loaded.field("account_status"), "Quillset Pro");
+  EXPECT_TRUE(has_fields(events_named(kFetchLoaded).at(1),
+                         {{"check_id", "2"}, {"reason", "retry"}, {"account_status", "Quillset Pro"}}));
   EXPECT_EQ(notifications.back().account_status, "Quillset Pro");
 }
 
@@ -477,9 +465,8 @@ TEST_F(AccountStoreTest, ServerStoreChangeRevalidatesWithoutTheCachedToken) {
     cx.notify();
   });
   ASSERT_TRUE(wait_for_event(kStarted, 2));
-  const auto started = events_named(kStarted).at(1);
-  EXPECT_EQ(started.field("reason"), "server-endpoint-changed");
-  EXPECT_EQ(started.field("has_cached_session"), "false");
+  EXPECT_TRUE(has_fields(events_named(kStarted).at(1),
+                         {{"reason", "server-endpoint-changed"}, {"has_cached_session", "false"}}));
   EXPECT_EQ(store().session_token, std::string(kSavedToken)) << "kept until the result arrives";
   EXPECT_FALSE(store().handoff_task) << "the receiver of the running sign-in is dropped";
   EXPECT_FALSE(store().handoff_cancel);

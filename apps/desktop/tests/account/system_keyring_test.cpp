@@ -47,9 +47,9 @@ TEST_F(SystemKeyringStoreTest, SignedInSessionIsRestoredByTheNextStore) {
   start_validation(SessionValidationReason::Startup);
   ASSERT_TRUE(wait_for_event("Quillset account status loaded"));
   ASSERT_TRUE(settle());
-  const auto finished = events_named("Finished Quillset saved-session validation").at(0);
-  EXPECT_EQ(finished.field("auth_state"), "Signed in");
-  EXPECT_EQ(finished.field("user_event"), "Restored Quillset session for ada@example.com.");
+  EXPECT_TRUE(
+      has_fields(events_named("Finished Quillset saved-session validation").at(0),
+                 {{"auth_state", "Signed in"}, {"user_event", "Restored Quillset session for ada@example.com."}}));
   EXPECT_EQ(store().session_token, token);
   EXPECT_EQ(website.session_authorizations().back(), "Bearer " + token);
   EXPECT_EQ(grpc.calls().back().authorization, "Bearer " + token);

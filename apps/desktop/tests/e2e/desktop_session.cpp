@@ -3,10 +3,8 @@
 #include "quillset/base/testing/read_file.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <signal.h>
 #include <spawn.h>
-#include <sys/prctl.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -64,47 +62,6 @@ std::vector<std::string> env_strings(const std::map<std::string, std::string>& e
   return strings;
 }
 
-// Xvfb on a display it picks itself (-displayfd), so parallel tests never
-// collide; it dies with the test process. Without -noreset the server resets
-// whenever its last client leaves (the accessibility bus launcher's brief
-// visit, say), and a program connecting just then is turned away.
-quillset::Result<pid_t, std::string> start_xvfb(std::string& display) {
-  int fds[2];
-  if (::pipe(fds) != 0) return quillset::Unexpected(std::string("pipe failed"));
-  const pid_t parent = ::getpid();
-  const pid_t pid = ::fork();
-  if (pid < 0) return quillset::Unexpected(std::string("fork failed"));
-  if (pid == 0) {
-    ::prctl(PR_SET_PDEATHSIG, SIGTERM);
-    if (::getppid() != parent) ::_exit(1);
-    ::close(fds[0]);
-    const int devnull = ::open("/dev/null", O_RDWR);
-    ::dup2(devnull, STDIN_FILENO);
-    ::dup2(devnull, STDOUT_FILENO);
-    ::dup2(devnull, STDERR_FILENO);
-    const std::string fd = std::to_string(fds[1]);
-    ::execlp("Xvfb", "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset",
-             static_cast<char*>(nullptr));
-    ::_exit(127);
-  }
-  ::close(fds[1]);
-  std::string number;
-  pollfd waiter{fds[0], POLLIN, 0};
-  while (::poll(&waiter, 1, 20000) > 0) {
-    char c = 0;
-    if (::read(fds[0], &c, 1) != 1 || c == '\n') break;
-    number.push_back(c);
-  }
-  ::close(fds[0]);
-  if (number.empty()) {
-    ::kill(pid, SIGKILL);
-    ::waitpid(pid, nullptr, 0);
-    return quillset::Unexpected(std::string("Xvfb did not report a display (is the xvfb package installed?)"));
-  }
-  display = ":" + number;
-  return pid;
-}
-
 // Asks the session bus for the accessibility bus, which starts it
 // (at-spi-bus-launcher is activated through org.a11y.Bus).
 quillset::Result<std::string, std::string> accessibility_bus_of(const std::string& session_address) {
@@ -154,9 +111,10 @@ quillset::Result<std::unique_ptr<DesktopSession>, std::string> DesktopSession::s
                                                  kBrowserDesktopFile + "\nx-scheme-handler/https=" +
                                                  kBrowserDesktopFile + "\n");
 
-  auto xvfb = start_xvfb(session->m_display);
+  auto xvfb = quillset::gui::testing::XvfbServer::start();
   if (!xvfb) return quillset::Unexpected(xvfb.error());
-  session->m_xvfb = *xvfb;
+  session->m_xvfb = std::move(*xvfb);
+  session->m_display = session->m_xvfb->display();
 
   quillset::testing::SessionBus::Options bus;
   bus.script = kSessionScript;
@@ -177,10 +135,7 @@ quillset::Result<std::unique_ptr<DesktopSession>, std::string> DesktopSession::s
 DesktopSession::~DesktopSession() {
   // The session's group: the bus, the keyring and the accessibility bus.
   m_bus.reset();
-  if (m_xvfb > 0) {
-    ::kill(m_xvfb, SIGTERM);
-    ::waitpid(m_xvfb, nullptr, 0);
-  }
+  m_xvfb.reset();
 }
 
 std::map<std::string, std::string> DesktopSession::environment() const {

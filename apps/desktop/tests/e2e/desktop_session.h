@@ -17,6 +17,7 @@
 #include "quillset/base/result.h"
 #include "quillset/base/testing/session_bus.h"
 #include "quillset/base/testing/temp_dir.h"
+#include "quillset/gui/testing/xvfb_display.h"
 
 namespace quillset_desktop::e2e {
 
@@ -51,7 +52,7 @@ class DesktopSession {
   std::string m_display;
   std::string m_bus_address;
   std::string m_a11y_address;
-  pid_t m_xvfb = -1;
+  std::unique_ptr<quillset::gui::testing::XvfbServer> m_xvfb;
   std::unique_ptr<quillset::testing::SessionBus> m_bus;
 };
 

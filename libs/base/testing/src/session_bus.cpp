@@ -13,9 +13,8 @@
 #include <cstring>
 #include <fstream>
 
+#include "quillset/base/testing/environment.h"
 #include "quillset/base/testing/read_file.h"
-
-extern char** environ;
 
 namespace quillset::testing {
 namespace {
@@ -90,9 +89,7 @@ Result<std::unique_ptr<SessionBus>, std::string> SessionBus::start(const Options
   argv_strings.insert(argv_strings.end(), {"--", "/bin/sh", "-c", options.script, "sh"});
   argv_strings.insert(argv_strings.end(), options.script_args.begin(), options.script_args.end());
   std::vector<std::string> env_strings = options.environment;
-  if (env_strings.empty()) {
-    for (char** entry = environ; *entry != nullptr; ++entry) env_strings.emplace_back(*entry);
-  }
+  if (env_strings.empty()) env_strings = environment_without({});
 
   int in_fds[2];
   if (::pipe2(in_fds, O_CLOEXEC) != 0) return Unexpected(std::string("pipe failed"));

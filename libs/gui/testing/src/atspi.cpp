@@ -19,11 +19,10 @@
 
 #include <fmt/format.h>
 
+#include "quillset/base/testing/environment.h"
 #include "quillset/base/testing/read_file.h"
 #include "quillset/base/testing/session_bus.h"
 #include "quillset/gui/testing/xvfb_display.h"
-
-extern char** environ;
 
 namespace quillset::gui::testing {
 namespace {
@@ -142,20 +141,9 @@ Result<GDBusConnection*, std::string> connect_to(const std::string& address) {
 }
 
 std::vector<std::string> bus_environment(const std::string& dir) {
-  const std::vector<std::string_view> replaced = {"DBUS_SESSION_BUS_ADDRESS=", "DISPLAY=", "WAYLAND_DISPLAY=",
-                                                  "AT_SPI_BUS_ADDRESS=",       "XDG_RUNTIME_DIR=", "XDG_DATA_DIRS=",
-                                                  "GSETTINGS_BACKEND="};
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string_view text(*entry);
-    bool keep = true;
-    for (auto prefix : replaced) {
-      keep = keep && !text.starts_with(prefix);
-    }
-    if (keep) {
-      env.emplace_back(text);
-    }
-  }
+  auto env = quillset::testing::environment_without({"DBUS_SESSION_BUS_ADDRESS", "DISPLAY", "WAYLAND_DISPLAY",
+                                                     "AT_SPI_BUS_ADDRESS", "XDG_RUNTIME_DIR", "XDG_DATA_DIRS",
+                                                     "GSETTINGS_BACKEND"});
   // The bus finds org.a11y.Bus's activation file here, whatever data
   // directories the test set up for itself.
   env.emplace_back("XDG_DATA_DIRS=/usr/local/share:/usr/share");
@@ -293,9 +281,7 @@ Result<std::unique_ptr<AccessibilityBus>, std::string> AccessibilityBus::start_o
 }
 
 AccessibilityBus::~AccessibilityBus() {
-  if (m_shared_connection != nullptr) {
-    g_object_unref(m_shared_connection);
-  }
+  m_shared_connection.reset();
   if (m_pid > 0) {
     // A launcher of our own on someone else's bus: it and its accessibility
     // bus are our process group.
@@ -313,17 +299,11 @@ std::vector<std::pair<std::string, std::string>> AccessibilityBus::app_environme
 
 std::vector<std::string> AccessibilityBus::app_environ() const {
   const auto wanted = app_environment();
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string_view text(*entry);
-    bool keep = !text.starts_with("NO_AT_BRIDGE=") && !text.starts_with("AT_SPI_BUS_ADDRESS=");
-    for (const auto& [name, value] : wanted) {
-      keep = keep && !text.starts_with(name + "=");
-    }
-    if (keep) {
-      env.emplace_back(text);
-    }
+  std::vector<std::string_view> replaced = {"NO_AT_BRIDGE", "AT_SPI_BUS_ADDRESS"};
+  for (const auto& [name, value] : wanted) {
+    replaced.push_back(name);
   }
+  auto env = quillset::testing::environment_without(replaced);
   for (const auto& [name, value] : wanted) {
     env.push_back(name + "=" + value);
   }
@@ -336,19 +316,7 @@ void AccessibilityBus::use_in_this_process() {
   }
   ::unsetenv("NO_AT_BRIDGE");
   ::unsetenv("AT_SPI_BUS_ADDRESS");
-  GError* error = nullptr;
-  GDBusConnection* shared = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (shared == nullptr) {
-    g_error_free(error);
-    return;
-  }
-  // The bus stopping is how every test ends; GLib's default would end the
-  // process with SIGTERM then.
-  g_dbus_connection_set_exit_on_close(shared, FALSE);
-  if (m_shared_connection != nullptr) {
-    g_object_unref(m_shared_connection);
-  }
-  m_shared_connection = shared;
+  m_shared_connection.use(m_session_address);
 }
 
 Result<AccessibilityBus*, std::string> ensure_accessibility_in_this_process() {

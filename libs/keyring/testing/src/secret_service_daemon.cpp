@@ -14,7 +14,7 @@
 
 #include <fmt/format.h>
 
-extern char** environ;
+#include "quillset/base/testing/environment.h"
 
 namespace quillset::keyring::testing {
 
@@ -63,20 +63,9 @@ stop_keyring
 )";
 
 std::vector<std::string> child_environment(const std::string& dir, const SecretServiceDaemon::Options& options) {
-  const std::vector<std::string_view> replaced = {
-      "HOME=", "XDG_RUNTIME_DIR=", "XDG_DATA_HOME=", "XDG_CONFIG_HOME=", "XDG_CACHE_HOME=",
-      "DBUS_SESSION_BUS_ADDRESS=", "DISPLAY=", "WAYLAND_DISPLAY=", "GNOME_KEYRING_CONTROL="};
-  std::vector<std::string> env;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    std::string_view text(*entry);
-    bool keep = true;
-    for (auto prefix : replaced) {
-      keep = keep && !text.starts_with(prefix);
-    }
-    if (keep) {
-      env.emplace_back(text);
-    }
-  }
+  auto env = quillset::testing::environment_without({"HOME", "XDG_RUNTIME_DIR", "XDG_DATA_HOME", "XDG_CONFIG_HOME",
+                                                     "XDG_CACHE_HOME", "DBUS_SESSION_BUS_ADDRESS", "DISPLAY",
+                                                     "WAYLAND_DISPLAY", "GNOME_KEYRING_CONTROL"});
   env.push_back("HOME=" + dir + "/home");
   env.push_back("XDG_RUNTIME_DIR=" + dir + "/run");
   env.push_back("XDG_DATA_HOME=" + dir + "/data");
@@ -135,23 +124,7 @@ std::string SecretServiceDaemon::log() const { return m_session->log(); }
 
 const std::string& SecretServiceDaemon::bus_address() const { return m_session->address(); }
 
-void SecretServiceDaemon::use_in_this_process() {
-  ::setenv("DBUS_SESSION_BUS_ADDRESS", bus_address().c_str(), 1);
-  GError* error = nullptr;
-  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
-  if (bus == nullptr) {
-    g_error_free(error);
-    return;
-  }
-  // The shared connection raises SIGTERM when its bus goes away, and the bus
-  // going away is how every test ends. Holding it keeps this one connection
-  // the process's shared one until then.
-  g_dbus_connection_set_exit_on_close(bus, FALSE);
-  if (m_shared_connection != nullptr) {
-    g_object_unref(m_shared_connection);
-  }
-  m_shared_connection = bus;
-}
+void SecretServiceDaemon::use_in_this_process() { m_shared_connection.use(bus_address()); }
 
 Result<void, std::string> SecretServiceDaemon::lock_default_keyring() const {
   GError* error = nullptr;
@@ -196,9 +169,7 @@ Result<void, std::string> SecretServiceDaemon::restart_keyring() {
 
 SecretServiceDaemon::~SecretServiceDaemon() {
   m_session.reset();
-  if (m_shared_connection != nullptr) {
-    g_object_unref(m_shared_connection);
-  }
+  m_shared_connection.reset();
 }
 
 void remove_session_bus_from_environment(const std::string& empty_runtime_dir) {

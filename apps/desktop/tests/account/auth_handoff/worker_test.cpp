@@ -18,6 +18,7 @@
 #include "quillset/http/testing/local_server.h"
 #include "quillset/http/testing/raw_server.h"
 #include "quillset/logging/testing/captured_events.h"
+#include "quillset/logging/testing/event_fields.h"
 
 namespace quillset_desktop::account::auth_handoff {
 void PrintTo(const HandoffError& error, std::ostream* os) { *os << error.display(); }
@@ -29,6 +30,7 @@ namespace handoff = quillset_desktop::account::auth_handoff;
 using handoff::HandoffError;
 using handoff::HandoffMessage;
 using quillset::logging::testing::CapturedEvents;
+using quillset::logging::testing::has_fields;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kTarget = "quillset_desktop::account::auth_handoff";
@@ -210,9 +212,8 @@ TEST(AuthHandoffWorker, SignInRunsEndToEnd) {
   EXPECT_EQ(logged[0].message, "Auth handoff worker started");
   EXPECT_EQ(logged[0].level, quillset::logging::Level::Info);
   EXPECT_EQ(logged[0].field_names(), (std::vector<std::string>{"operation", "flow_id", "web_origin"}));
-  EXPECT_EQ(logged[0].field("operation"), "auth_handoff");
-  EXPECT_EQ(logged[0].field("flow_id"), "42");
-  EXPECT_EQ(logged[0].field("web_origin"), website.base_url() + "//");
+  EXPECT_TRUE(has_fields(
+      logged[0], {{"operation", "auth_handoff"}, {"flow_id", "42"}, {"web_origin", website.base_url() + "//"}}));
   EXPECT_EQ(logged[1].message, "Auth handoff worker finished");
   EXPECT_EQ(logged[1].level, quillset::logging::Level::Info);
   EXPECT_EQ(logged[1].field_names(), (std::vector<std::string>{"operation", "flow_id", "user_id", "elapsed_ms"}));
@@ -386,8 +387,7 @@ TEST(AuthHandoffWorker, ReceiverGoneBeforeTheStart) {
                                    std::move(tx));
   const auto failed = events.with_message("Auth handoff worker failed");
   ASSERT_EQ(failed.size(), 1U);
-  EXPECT_EQ(failed[0].field("error"), "Callback channel closed");
-  EXPECT_EQ(failed[0].field("flow_id"), "3");
+  EXPECT_TRUE(has_fields(failed[0], {{"error", "Callback channel closed"}, {"flow_id", "3"}}));
 }
 
 TEST(AuthHandoffWorker, ListenerStaysOpenDuringTheExchange) {

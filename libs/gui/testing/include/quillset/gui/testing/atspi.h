@@ -52,6 +52,7 @@
 
 #include "quillset/base/result.h"
 #include "quillset/base/testing/session_bus.h"
+#include "quillset/base/testing/shared_session_connection.h"
 #include "quillset/base/testing/temp_dir.h"
 
 namespace quillset::gui::testing {
@@ -94,7 +95,7 @@ class AccessibilityBus {
   std::string m_session_address;
   std::string m_a11y_address;
   pid_t m_pid = -1;  // a launcher of our own on someone else's bus
-  void* m_shared_connection = nullptr;  // GDBusConnection
+  quillset::testing::SharedSessionConnection m_shared_connection;
 };
 
 // For tests that read their own process's windows: the test's Xvfb display

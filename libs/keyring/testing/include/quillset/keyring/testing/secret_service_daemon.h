@@ -13,6 +13,7 @@
 
 #include "quillset/base/result.h"
 #include "quillset/base/testing/session_bus.h"
+#include "quillset/base/testing/shared_session_connection.h"
 #include "quillset/base/testing/temp_dir.h"
 
 namespace quillset::keyring::testing {
@@ -63,7 +64,7 @@ class SecretServiceDaemon {
 
   quillset::testing::TempDir m_dir;  // the home and XDG directories
   std::unique_ptr<quillset::testing::SessionBus> m_session;
-  void* m_shared_connection = nullptr;  // GDBusConnection
+  quillset::testing::SharedSessionConnection m_shared_connection;
 };
 
 // Leaves this process with no session bus to find: no address variable, an
