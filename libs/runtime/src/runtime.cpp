@@ -23,8 +23,8 @@ namespace {
 // The thread-local marker of runtime threads: which runtime a thread belongs to.
 thread_local const void* t_owner = nullptr;
 
-RuntimeError error_from(const std::system_error& error) {
-  return RuntimeError{error.code().message() + " (os error " + std::to_string(error.code().value()) + ")"};
+RuntimeError error_from(const std::error_code& error) {
+  return RuntimeError{error.message() + " (os error " + std::to_string(error.value()) + ")"};
 }
 
 // Joins a thread unless it is the calling one: the last reference to the
@@ -49,10 +49,11 @@ void name_thread(std::thread& thread, const std::string& name) {
 }  // namespace
 
 struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
-  explicit Impl(RuntimeConfig cfg)
+  Impl(RuntimeConfig cfg, ThreadGrowth::Starter starter)
       : config(std::move(cfg)),
         io(static_cast<int>(std::max<std::size_t>(config.worker_threads, 1))),
-        work(asio::make_work_guard(io)) {}
+        work(asio::make_work_guard(io)),
+        blocking(config.thread_name, config.max_blocking_threads, std::move(starter)) {}
 
   // Every thread holds the runtime's state alive, so that the last reference
   // to the runtime may be dropped by a task on one of its own threads.
@@ -76,11 +77,11 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
     std::unique_lock lock(self->blocking_mutex);
     for (;;) {
       if (self->blocking_queue.empty() && !self->shutting_down) {
-        ++self->idle_blocking;
+        self->blocking.idle_begins();
         const bool woken = self->blocking_ready.wait_for(
             lock, self->config.blocking_keep_alive,
             [&] { return !self->blocking_queue.empty() || self->shutting_down; });
-        --self->idle_blocking;
+        self->blocking.idle_ends();
         if (!woken) break;  // idle for too long
       }
       if (self->shutting_down) break;
@@ -94,7 +95,7 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
       task = Task();  // drop what the task holds before waiting again
       lock.lock();
     }
-    --self->blocking_threads;
+    self->blocking.thread_ends();
     self->blocking_exited.notify_all();
   }
 
@@ -107,13 +108,12 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
   std::condition_variable blocking_ready;
   std::condition_variable blocking_exited;
   std::deque<Task> blocking_queue;                    // guarded by blocking_mutex
-  std::size_t blocking_threads = 0;                   // guarded by blocking_mutex
-  std::size_t idle_blocking = 0;                      // guarded by blocking_mutex
+  ThreadGrowth blocking;                              // guarded by blocking_mutex
   bool shutting_down = false;                         // guarded by blocking_mutex
 };
 
-Result<std::unique_ptr<Runtime>, RuntimeError> Runtime::create(RuntimeConfig config) {
-  auto impl = std::make_shared<Impl>(std::move(config));
+Result<std::unique_ptr<Runtime>, RuntimeError> Runtime::create(RuntimeConfig config, ThreadGrowth::Starter starter) {
+  auto impl = std::make_shared<Impl>(std::move(config), std::move(starter));
   try {
     for (std::size_t i = 0; i < impl->config.worker_threads; ++i) {
       name_thread(impl->workers.emplace_back(&Impl::run_worker, impl), impl->config.thread_name);
@@ -122,7 +122,7 @@ Result<std::unique_ptr<Runtime>, RuntimeError> Runtime::create(RuntimeConfig con
     impl->work.reset();
     impl->io.stop();
     for (std::thread& worker : impl->workers) worker.join();
-    return Unexpected(error_from(error));
+    return Unexpected(error_from(error.code()));
   }
   return std::unique_ptr<Runtime>(new Runtime(std::move(impl)));
 }
@@ -141,7 +141,7 @@ Runtime::~Runtime() {
   m_impl->blocking_queue.clear();
   m_impl->blocking_ready.notify_all();
   const std::size_t self = on_blocking_thread ? 1 : 0;
-  m_impl->blocking_exited.wait(lock, [&] { return m_impl->blocking_threads <= self; });
+  m_impl->blocking_exited.wait(lock, [&] { return m_impl->blocking.threads() <= self; });
 }
 
 bool Runtime::is_worker_thread() const {
@@ -167,25 +167,16 @@ void Runtime::spawn_after(std::chrono::steady_clock::duration delay, Task task) 
 Result<void, RuntimeError> Runtime::spawn_blocking(Task task) {
   std::unique_lock lock(m_impl->blocking_mutex);
   m_impl->blocking_queue.push_back(std::move(task));
-  const bool needs_thread = m_impl->blocking_queue.size() > m_impl->idle_blocking &&
-                            m_impl->blocking_threads < m_impl->config.max_blocking_threads;
-  if (!needs_thread) {
+  auto grown = m_impl->blocking.grow(m_impl->blocking_queue.size(),
+                                     [impl = m_impl]() mutable { Impl::run_blocking(std::move(impl)); });
+  if (!grown) {
+    Task dropped = std::move(m_impl->blocking_queue.back());
+    m_impl->blocking_queue.pop_back();
     lock.unlock();
-    m_impl->blocking_ready.notify_one();
-    return {};
+    return Unexpected(error_from(grown.error()));
   }
-  try {
-    std::thread thread(&Impl::run_blocking, m_impl);
-    name_thread(thread, m_impl->config.thread_name);
-    thread.detach();
-    ++m_impl->blocking_threads;
-  } catch (const std::system_error& error) {
-    if (m_impl->blocking_threads == 0) {
-      m_impl->blocking_queue.pop_back();
-      return Unexpected(error_from(error));
-    }
-    // A busy thread takes the task once it is free.
-  }
+  lock.unlock();
+  m_impl->blocking_ready.notify_one();
   return {};
 }
 

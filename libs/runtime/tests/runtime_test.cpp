@@ -105,6 +105,39 @@ TEST(Runtime, StartsBlockingThreadsOnDemandWithTheSameName) {
   EXPECT_FALSE(runtime->on_runtime_thread());
 }
 
+TEST(Runtime, ABlockingThreadThatCannotStartIsSurvived) {
+  // Starts `working` threads for real, then fails as a process at its thread limit does.
+  auto starter = [](int working) -> ThreadGrowth::Starter {
+    return [working](const std::string& name, ThreadBody body) mutable -> Result<void, std::error_code> {
+      if (working-- > 0) return start_detached_thread(name, std::move(body));
+      return Unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+  };
+  {
+    SCOPED_TRACE("no blocking thread at all: the task is refused, its captures released");
+    auto created = Runtime::create({.worker_threads = 1, .thread_name = "rt-nothread"}, starter(0));
+    ASSERT_TRUE(created.has_value());
+    auto released = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = released;
+    auto spawned = (*created)->spawn_blocking([released = std::move(released)] {});
+    ASSERT_FALSE(spawned.has_value());
+    EXPECT_NE(spawned.error().display().find("os error 11"), std::string::npos) << spawned.error().display();
+    EXPECT_TRUE(watch.expired());
+  }
+  {
+    SCOPED_TRACE("a busy blocking thread takes the task once it is free");
+    auto created = Runtime::create({.worker_threads = 1, .thread_name = "rt-onethread"}, starter(1));
+    ASSERT_TRUE(created.has_value());
+    std::promise<void> go;
+    std::shared_future<void> gate = go.get_future().share();
+    std::promise<void> second_ran;
+    ASSERT_TRUE((*created)->spawn_blocking([gate] { gate.wait(); }).has_value());
+    ASSERT_TRUE((*created)->spawn_blocking([&second_ran] { second_ran.set_value(); }).has_value());
+    go.set_value();
+    EXPECT_EQ(second_ran.get_future().wait_for(10s), std::future_status::ready);
+  }
+}
+
 TEST(Runtime, IdleBlockingThreadsEnd) {
   auto runtime = make_runtime({.worker_threads = 1, .thread_name = "rt-idle", .blocking_keep_alive = 20ms});
   std::latch done(1);

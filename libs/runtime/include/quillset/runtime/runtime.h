@@ -20,6 +20,7 @@
 
 #include "quillset/base/move_only_function.h"
 #include "quillset/base/result.h"
+#include "quillset/base/thread_growth.h"
 
 namespace quillset::runtime {
 
@@ -74,8 +75,10 @@ struct RuntimeError {
 class Runtime {
  public:
   // Starts the worker threads. A thread that cannot be started is reported
-  // as a value; the threads already started are stopped again.
-  [[nodiscard]] static Result<std::unique_ptr<Runtime>, RuntimeError> create(RuntimeConfig config);
+  // as a value; the threads already started are stopped again. `starter`
+  // starts the blocking threads; tests hand it one that fails.
+  [[nodiscard]] static Result<std::unique_ptr<Runtime>, RuntimeError> create(
+      RuntimeConfig config, ThreadGrowth::Starter starter = start_detached_thread);
 
   // Stops the workers (queued tasks and pending timers are dropped) and waits
   // for them and for blocking work already running.
