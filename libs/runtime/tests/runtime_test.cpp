@@ -75,6 +75,31 @@ TEST(Runtime, StartsExactlyTheConfiguredWorkersWithTheirName) {
   EXPECT_EQ(threads_named("quillset-plyx-s"), 2);
 }
 
+TEST(Runtime, StartsNoThreadBeforeTheFirstTask) {
+  struct Case {
+    const char* name;
+    const char* thread_name;
+    void (*first_use)(Runtime&, std::promise<void>&);
+  };
+  const Case cases[] = {
+      {"a task", "rt-lazy-task", [](Runtime& rt, std::promise<void>& ran) { rt.spawn([&ran] { ran.set_value(); }); }},
+      {"a timer", "rt-lazy-timer",
+       [](Runtime& rt, std::promise<void>& ran) { rt.spawn_after(1ms, [&ran] { ran.set_value(); }); }},
+      {"an executor", "rt-lazy-exec",
+       [](Runtime& rt, std::promise<void>& ran) { rt.executor()([&ran] { ran.set_value(); }); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto runtime = make_runtime({.worker_threads = 2, .thread_name = c.thread_name});
+    auto executor = runtime->executor();  // handing out an executor starts nothing
+    EXPECT_EQ(threads_named(c.thread_name), 0);
+    std::promise<void> ran;
+    c.first_use(*runtime, ran);
+    ASSERT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(threads_named(c.thread_name), 2);
+  }
+}
+
 TEST(Runtime, StartsBlockingThreadsOnDemandWithTheSameName) {
   auto runtime = make_runtime({.worker_threads = 1, .thread_name = "rt-blocking"});
   constexpr int kJobs = 4;
@@ -101,7 +126,8 @@ TEST(Runtime, StartsBlockingThreadsOnDemandWithTheSameName) {
   done.wait();
   EXPECT_EQ(names, std::set<std::string>{"rt-blocking"});
   EXPECT_EQ(on_runtime.load(), kJobs);
-  EXPECT_EQ(threads_named("rt-blocking"), 1 + kJobs);
+  // Blocking work alone starts no worker.
+  EXPECT_EQ(threads_named("rt-blocking"), kJobs);
   EXPECT_FALSE(runtime->on_runtime_thread());
 }
 
