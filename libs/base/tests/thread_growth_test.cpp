@@ -82,13 +82,18 @@ TEST(ThreadGrowth, AThreadThatCannotStartIsSurvived) {
 }
 
 TEST(ThreadGrowth, StartsANamedDetachedThread) {
+  // The name is given from the starting side: it holds once the start has
+  // returned, so the thread reads it only after that.
+  std::promise<void> started_here;
   std::promise<std::string> name;
-  auto started = start_detached_thread("growth-test-with-a-long-name", [&name] {
+  auto started = start_detached_thread("growth-test-with-a-long-name", [&name, go = started_here.get_future()]() mutable {
+    go.wait();
     char buffer[16] = {};
     pthread_getname_np(pthread_self(), buffer, sizeof buffer);
     name.set_value(buffer);
   });
   ASSERT_TRUE(started);
+  started_here.set_value();
   EXPECT_EQ(name.get_future().get(), "growth-test-wit");
 }
 
