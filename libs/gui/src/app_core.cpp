@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <condition_variable>
+#include <limits>
 #include <mutex>
 
 #include <glib.h>
@@ -26,6 +27,11 @@ class RootContext final : public AppContext {
 
 class GrowingPool final : public BackgroundPool, public std::enable_shared_from_this<GrowingPool> {
  public:
+  // Threads are named from inside (the log's thread name too); a waiting
+  // job never waits for a limit, so the pool has none of its own.
+  explicit GrowingPool(ThreadGrowth::Starter starter)
+      : m_growth("gui-background", std::numeric_limits<std::size_t>::max(), std::move(starter)) {}
+
   void submit(BackgroundJob job) override {
     std::unique_lock lock(m_mutex);
     if (m_shut_down) {
@@ -33,16 +39,16 @@ class GrowingPool final : public BackgroundPool, public std::enable_shared_from_
       return;  // the job's captures go here, on the submitting thread
     }
     m_jobs.push_back(std::move(job));
-    // Every queued job needs a waiting thread of its own. A thread that was
-    // woken but has not yet taken its job still counts as waiting, so the
-    // queue length (not just "someone is idle") decides: two jobs submitted
-    // back to back never share one thread while the first blocks.
-    if (m_jobs.size() > m_idle) {
-      ++m_threads;
+    // Detached: a job may block for minutes (a sign-in waits on the
+    // browser), and quitting must not wait for it.
+    if (auto grown = m_growth.grow(m_jobs.size(), [self = shared_from_this()] { self->worker(); }); !grown) {
+      // No thread to run it, now or later: the job is dropped here, on the
+      // submitting thread, as at shut-down.
+      BackgroundJob dropped = std::move(m_jobs.back());
+      m_jobs.pop_back();
       lock.unlock();
-      // Detached: a job may block for minutes (a sign-in waits on the
-      // browser), and quitting must not wait for it.
-      std::thread([self = shared_from_this()] { self->worker(); }).detach();
+      QLOG_ERROR(kLogTarget, "Background job dropped: no thread could be started",
+                 field("error", grown.error().message()));
       return;
     }
     lock.unlock();
@@ -51,7 +57,7 @@ class GrowingPool final : public BackgroundPool, public std::enable_shared_from_
 
   std::size_t thread_count() const override {
     std::lock_guard lock(m_mutex);
-    return m_threads;
+    return m_growth.threads();
   }
 
   bool shut_down(std::chrono::milliseconds limit) override {
@@ -63,7 +69,7 @@ class GrowingPool final : public BackgroundPool, public std::enable_shared_from_
     // A job that drops the last handle of the application runs this on a
     // pool thread, which cannot wait for itself.
     const std::size_t self = t_pool == this ? 1 : 0;
-    const bool ended = m_ended.wait_for(lock, limit, [&] { return m_threads <= self; });
+    const bool ended = m_ended.wait_for(lock, limit, [&] { return m_growth.threads() <= self; });
     lock.unlock();
     dropped.clear();
     return ended;
@@ -76,14 +82,14 @@ class GrowingPool final : public BackgroundPool, public std::enable_shared_from_
     std::unique_lock lock(m_mutex);
     while (true) {
       if (m_jobs.empty()) {
-        ++m_idle;
+        m_growth.idle_begins();
         const bool woke =
             m_wake.wait_for(lock, std::chrono::seconds(10), [this] { return !m_jobs.empty() || m_shut_down; });
-        --m_idle;
+        m_growth.idle_ends();
         if (!woke || m_jobs.empty()) {
           // Counted off last, under the lock: whoever waits in shut_down
           // may free what this thread used once it sees the count drop.
-          --m_threads;
+          m_growth.thread_ends();
           m_ended.notify_all();
           return;
         }
@@ -101,8 +107,7 @@ class GrowingPool final : public BackgroundPool, public std::enable_shared_from_
   std::condition_variable m_wake;
   std::condition_variable m_ended;
   std::deque<BackgroundJob> m_jobs;
-  std::size_t m_threads = 0;
-  std::size_t m_idle = 0;
+  ThreadGrowth m_growth;
   bool m_shut_down = false;
 
   static thread_local const GrowingPool* t_pool;
@@ -127,7 +132,9 @@ void free_posted_job(gpointer data) { delete static_cast<PostedJob*>(data); }
 
 }  // namespace
 
-std::shared_ptr<BackgroundPool> make_background_pool() { return std::make_shared<GrowingPool>(); }
+std::shared_ptr<BackgroundPool> make_background_pool(ThreadGrowth::Starter starter) {
+  return std::make_shared<GrowingPool>(std::move(starter));
+}
 
 // --- UiPoster ----------------------------------------------------------------
 

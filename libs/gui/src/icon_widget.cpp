@@ -4,9 +4,9 @@
 #include <string>
 #include <unordered_map>
 
-#include <librsvg/rsvg.h>
-
 #include <fmt/format.h>
+
+#include "quillset/gui/detail/svg_icon.h"
 
 G_BEGIN_DECLS
 #define QUILLSET_TYPE_ICON (quillset_icon_get_type())
@@ -85,25 +85,20 @@ gboolean tick(GtkWidget* widget, GdkFrameClock*, gpointer) {
 }
 
 // Renders at twice the logical size so the icon stays sharp on scaled
-// outputs; the snapshot scales it down.
+// outputs; the snapshot scales it down. A document outside what the icon
+// painter reads draws nothing.
 GdkTexture* render_svg(std::span<const std::byte> svg, Rgba tint, int size) {
   if (svg.empty() || size <= 0) {
     return nullptr;
   }
-  GError* error = nullptr;
-  RsvgHandle* handle =
-      rsvg_handle_new_from_data(reinterpret_cast<const guint8*>(svg.data()), svg.size(), &error);
-  if (handle == nullptr) {
-    g_clear_error(&error);
+  auto icon = parse_svg_icon(std::string_view(reinterpret_cast<const char*>(svg.data()), svg.size()));
+  if (!icon) {
     return nullptr;
   }
-  const std::string sheet = fmt::format("svg {{ color: {}; }}", tint.css());
-  rsvg_handle_set_stylesheet(handle, reinterpret_cast<const guint8*>(sheet.data()), sheet.size(), nullptr);
   const int pixels = size * 2;
   cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, pixels, pixels);
   cairo_t* cr = cairo_create(surface);
-  RsvgRectangle viewport{0, 0, static_cast<double>(pixels), static_cast<double>(pixels)};
-  rsvg_handle_render_document(handle, cr, &viewport, nullptr);
+  draw_svg_icon(cr, *icon, tint, pixels);
   cairo_destroy(cr);
   cairo_surface_flush(surface);
   GBytes* bytes = g_bytes_new(cairo_image_surface_get_data(surface),
@@ -112,7 +107,6 @@ GdkTexture* render_svg(std::span<const std::byte> svg, Rgba tint, int size) {
                                                static_cast<gsize>(cairo_image_surface_get_stride(surface)));
   g_bytes_unref(bytes);
   cairo_surface_destroy(surface);
-  g_object_unref(handle);
   return texture;
 }
 

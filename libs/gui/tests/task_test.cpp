@@ -358,5 +358,44 @@ TEST(BackgroundShutdown, JobsSubmittedAfterTheEndAreDroppedNotRun) {
   EXPECT_FALSE(ran.load());
 }
 
+TEST(BackgroundShutdown, AThreadThatCannotStartIsSurvived) {
+  // Starts `working` threads for real, then fails as a process at its thread limit does.
+  struct Starts {
+    int working = 0;
+    ThreadGrowth::Starter starter() {
+      return [this](const std::string& name, ThreadBody body) -> Result<void, std::error_code> {
+        if (working-- > 0) return start_detached_thread(name, std::move(body));
+        return Unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+      };
+    }
+  };
+  {
+    SCOPED_TRACE("no thread at all: the job is dropped at once");
+    Starts starts;
+    auto pool = detail::make_background_pool(starts.starter());
+    std::atomic<bool> ran{false};
+    auto released = std::make_shared<std::atomic<bool>>(false);
+    pool->submit([&ran, mark = ReleaseMark(released)] { ran = true; });
+    EXPECT_TRUE(released->load());
+    EXPECT_EQ(pool->thread_count(), 0u);
+    EXPECT_TRUE(pool->shut_down(1s));
+    EXPECT_FALSE(ran.load());
+  }
+  {
+    SCOPED_TRACE("a busy thread takes the job once it is free");
+    Starts starts{.working = 1};
+    auto pool = detail::make_background_pool(starts.starter());
+    std::promise<void> go;
+    std::shared_future<void> gate = go.get_future().share();
+    std::promise<void> second_ran;
+    pool->submit([gate] { gate.wait(); });
+    pool->submit([&second_ran] { second_ran.set_value(); });
+    EXPECT_EQ(pool->thread_count(), 1u);
+    go.set_value();
+    EXPECT_EQ(second_ran.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_TRUE(pool->shut_down(10s));
+  }
+}
+
 }  // namespace
 }  // namespace quillset::gui

@@ -75,6 +75,31 @@ TEST(Runtime, StartsExactlyTheConfiguredWorkersWithTheirName) {
   EXPECT_EQ(threads_named("quillset-plyx-s"), 2);
 }
 
+TEST(Runtime, StartsNoThreadBeforeTheFirstTask) {
+  struct Case {
+    const char* name;
+    const char* thread_name;
+    void (*first_use)(Runtime&, std::promise<void>&);
+  };
+  const Case cases[] = {
+      {"a task", "rt-lazy-task", [](Runtime& rt, std::promise<void>& ran) { rt.spawn([&ran] { ran.set_value(); }); }},
+      {"a timer", "rt-lazy-timer",
+       [](Runtime& rt, std::promise<void>& ran) { rt.spawn_after(1ms, [&ran] { ran.set_value(); }); }},
+      {"an executor", "rt-lazy-exec",
+       [](Runtime& rt, std::promise<void>& ran) { rt.executor()([&ran] { ran.set_value(); }); }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto runtime = make_runtime({.worker_threads = 2, .thread_name = c.thread_name});
+    auto executor = runtime->executor();  // handing out an executor starts nothing
+    EXPECT_EQ(threads_named(c.thread_name), 0);
+    std::promise<void> ran;
+    c.first_use(*runtime, ran);
+    ASSERT_EQ(ran.get_future().wait_for(10s), std::future_status::ready);
+    EXPECT_EQ(threads_named(c.thread_name), 2);
+  }
+}
+
 TEST(Runtime, StartsBlockingThreadsOnDemandWithTheSameName) {
   auto runtime = make_runtime({.worker_threads = 1, .thread_name = "rt-blocking"});
   constexpr int kJobs = 4;
@@ -101,8 +126,42 @@ TEST(Runtime, StartsBlockingThreadsOnDemandWithTheSameName) {
   done.wait();
   EXPECT_EQ(names, std::set<std::string>{"rt-blocking"});
   EXPECT_EQ(on_runtime.load(), kJobs);
-  EXPECT_EQ(threads_named("rt-blocking"), 1 + kJobs);
+  // Blocking work alone starts no worker.
+  EXPECT_EQ(threads_named("rt-blocking"), kJobs);
   EXPECT_FALSE(runtime->on_runtime_thread());
+}
+
+TEST(Runtime, ABlockingThreadThatCannotStartIsSurvived) {
+  // Starts `working` threads for real, then fails as a process at its thread limit does.
+  auto starter = [](int working) -> ThreadGrowth::Starter {
+    return [working](const std::string& name, ThreadBody body) mutable -> Result<void, std::error_code> {
+      if (working-- > 0) return start_detached_thread(name, std::move(body));
+      return Unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+  };
+  {
+    SCOPED_TRACE("no blocking thread at all: the task is refused, its captures released");
+    auto created = Runtime::create({.worker_threads = 1, .thread_name = "rt-nothread"}, starter(0));
+    ASSERT_TRUE(created.has_value());
+    auto released = std::make_shared<int>(0);
+    std::weak_ptr<int> watch = released;
+    auto spawned = (*created)->spawn_blocking([released = std::move(released)] {});
+    ASSERT_FALSE(spawned.has_value());
+    EXPECT_NE(spawned.error().display().find("os error 11"), std::string::npos) << spawned.error().display();
+    EXPECT_TRUE(watch.expired());
+  }
+  {
+    SCOPED_TRACE("a busy blocking thread takes the task once it is free");
+    auto created = Runtime::create({.worker_threads = 1, .thread_name = "rt-onethread"}, starter(1));
+    ASSERT_TRUE(created.has_value());
+    std::promise<void> go;
+    std::shared_future<void> gate = go.get_future().share();
+    std::promise<void> second_ran;
+    ASSERT_TRUE((*created)->spawn_blocking([gate] { gate.wait(); }).has_value());
+    ASSERT_TRUE((*created)->spawn_blocking([&second_ran] { second_ran.set_value(); }).has_value());
+    go.set_value();
+    EXPECT_EQ(second_ran.get_future().wait_for(10s), std::future_status::ready);
+  }
 }
 
 TEST(Runtime, IdleBlockingThreadsEnd) {

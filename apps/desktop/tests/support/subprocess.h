@@ -74,6 +74,8 @@ class Child {
     if (m_err >= 0) ::close(m_err);
   }
 
+  pid_t pid() const { return m_pid; }
+
   // The next line of standard output without its "\n"; empty once it closed.
   std::string read_line() {
     for (;;) {

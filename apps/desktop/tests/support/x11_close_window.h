@@ -14,52 +14,81 @@
 
 namespace quillset_desktop::testing {
 
+namespace detail {
+
+// Opens the display, asking again while the server refuses: a connection can
+// be refused while it is busy with many clients starting at once, which is
+// not the window missing. Null once `deadline` has passed.
+inline Display* open_display_until(const std::string& display_name, std::chrono::steady_clock::time_point deadline) {
+  Display* display = XOpenDisplay(display_name.c_str());
+  while (display == nullptr && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    display = XOpenDisplay(display_name.c_str());
+  }
+  return display;
+}
+
+// The program's mapped top-level window, or 0.
+inline Window mapped_window_of(Display* display, pid_t pid) {
+  const Atom wm_pid = XInternAtom(display, "_NET_WM_PID", False);
+  Window found = 0;
+  Window root_return = 0;
+  Window parent_return = 0;
+  Window* children = nullptr;
+  unsigned count = 0;
+  if (XQueryTree(display, DefaultRootWindow(display), &root_return, &parent_return, &children, &count) == 0) return 0;
+  for (unsigned i = 0; i < count && found == 0; ++i) {
+    XWindowAttributes attributes;
+    if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
+    Atom type = 0;
+    int format = 0;
+    unsigned long items = 0;
+    unsigned long after = 0;
+    unsigned char* value = nullptr;
+    if (XGetWindowProperty(display, children[i], wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
+                           &value) == Success &&
+        value != nullptr && items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(value)) == pid) {
+      found = children[i];
+    }
+    if (value != nullptr) XFree(value);
+  }
+  if (children != nullptr) XFree(children);
+  return found;
+}
+
+}  // namespace detail
+
+// Waits (up to `timeout`) for the program's top-level window to be mapped:
+// by then the window's content has been built and its first frame asked for.
+inline bool wait_for_window_of(pid_t pid, const std::string& display_name, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  Display* display = detail::open_display_until(display_name, deadline);
+  if (display == nullptr) return false;
+  const auto previous_handler = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
+  bool mapped = false;
+  while (!mapped && std::chrono::steady_clock::now() < deadline) {
+    mapped = detail::mapped_window_of(display, pid) != 0;
+    if (!mapped) std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  XCloseDisplay(display);
+  XSetErrorHandler(previous_handler);
+  return mapped;
+}
+
 // Waits (up to `timeout`) for the window to be mapped and sends it the close
 // message until it is gone, the way a user clicks close again when a window
 // that is still starting up does not react; false when it never showed or
 // never went away.
 inline bool close_window_of(pid_t pid, const std::string& display_name, std::chrono::milliseconds timeout) {
   const auto deadline = std::chrono::steady_clock::now() + timeout;
-  // A connection can be refused while the server is busy with many clients
-  // starting at once: that is not the window missing, so keep asking.
-  Display* display = XOpenDisplay(display_name.c_str());
-  while (display == nullptr && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-    display = XOpenDisplay(display_name.c_str());
-  }
+  Display* display = detail::open_display_until(display_name, deadline);
   if (display == nullptr) return false;
   // The window may be destroyed between listing it and asking about it (that
   // is what this waits for); Xlib's default handler would end the test.
   const auto previous_handler = XSetErrorHandler([](Display*, XErrorEvent*) { return 0; });
-  const Atom wm_pid = XInternAtom(display, "_NET_WM_PID", False);
   const Atom protocols = XInternAtom(display, "WM_PROTOCOLS", False);
   const Atom delete_window = XInternAtom(display, "WM_DELETE_WINDOW", False);
-  // The program's mapped top-level window, or 0.
-  const auto find_window = [&]() -> Window {
-    Window found = 0;
-    Window root_return = 0;
-    Window parent_return = 0;
-    Window* children = nullptr;
-    unsigned count = 0;
-    if (XQueryTree(display, DefaultRootWindow(display), &root_return, &parent_return, &children, &count) == 0) return 0;
-    for (unsigned i = 0; i < count && found == 0; ++i) {
-      XWindowAttributes attributes;
-      if (XGetWindowAttributes(display, children[i], &attributes) == 0 || attributes.map_state != IsViewable) continue;
-      Atom type = 0;
-      int format = 0;
-      unsigned long items = 0;
-      unsigned long after = 0;
-      unsigned char* value = nullptr;
-      if (XGetWindowProperty(display, children[i], wm_pid, 0, 1, False, XA_CARDINAL, &type, &format, &items, &after,
-                             &value) == Success &&
-          value != nullptr && items == 1 && static_cast<pid_t>(*reinterpret_cast<unsigned long*>(value)) == pid) {
-        found = children[i];
-      }
-      if (value != nullptr) XFree(value);
-    }
-    if (children != nullptr) XFree(children);
-    return found;
-  };
+  const auto find_window = [&] { return detail::mapped_window_of(display, pid); };
   bool sent = false;
   auto next_send = std::chrono::steady_clock::now();
   bool closed = false;

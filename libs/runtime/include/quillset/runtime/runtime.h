@@ -1,6 +1,7 @@
 #pragma once
 // A multi-threaded async runtime: exactly the configured number of worker
-// threads run posted tasks, timer continuations and I/O completions, and
+// threads, started with the first task, run posted tasks, timer
+// continuations and I/O completions, and
 // work that must block runs on extra threads started on demand, so that it
 // never stalls a worker. Every thread the runtime starts carries its name.
 //
@@ -20,6 +21,7 @@
 
 #include "quillset/base/move_only_function.h"
 #include "quillset/base/result.h"
+#include "quillset/base/thread_growth.h"
 
 namespace quillset::runtime {
 
@@ -54,7 +56,8 @@ class TaskQueue {
 }  // namespace detail
 
 struct RuntimeConfig {
-  // Exactly this many worker threads, started at creation.
+  // Exactly this many worker threads, started with the first task (or timer,
+  // or executor use), so that a runtime nobody has used yet holds none.
   std::size_t worker_threads = 2;
   // The name of every thread the runtime starts (the system keeps 15 bytes).
   std::string thread_name = "quillset-rt";
@@ -73,9 +76,12 @@ struct RuntimeError {
 
 class Runtime {
  public:
-  // Starts the worker threads. A thread that cannot be started is reported
-  // as a value; the threads already started are stopped again.
-  [[nodiscard]] static Result<std::unique_ptr<Runtime>, RuntimeError> create(RuntimeConfig config);
+  // Creates the runtime; no thread starts before the first task. `starter`
+  // starts the blocking threads; tests hand it one that fails. A worker that
+  // cannot start is survived: the workers that run take the queue, and with
+  // none the next task asks again.
+  [[nodiscard]] static Result<std::unique_ptr<Runtime>, RuntimeError> create(
+      RuntimeConfig config, ThreadGrowth::Starter starter = start_detached_thread);
 
   // Stops the workers (queued tasks and pending timers are dropped) and waits
   // for them and for blocking work already running.
@@ -96,6 +102,7 @@ class Runtime {
   // True on a worker or blocking thread of this runtime.
   bool on_runtime_thread() const;
 
+  // The workers it runs once started.
   std::size_t worker_count() const;
 
   // Where the continuations of an asynchronous operation run.

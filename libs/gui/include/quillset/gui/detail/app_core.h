@@ -20,6 +20,7 @@
 
 #include "quillset/base/check.h"
 #include "quillset/base/move_only_function.h"
+#include "quillset/base/thread_growth.h"
 #include "quillset/gui/subscription.h"
 #include "quillset/gui/task.h"
 
@@ -110,7 +111,8 @@ class BackgroundPool {
 // How long the application waits at its end for background jobs still
 // running; a job past it is left to the process's exit.
 inline constexpr std::chrono::milliseconds kBackgroundShutdownLimit{2'000};
-std::shared_ptr<BackgroundPool> make_background_pool();
+// `starter` starts the pool's threads; tests hand it one that fails.
+std::shared_ptr<BackgroundPool> make_background_pool(ThreadGrowth::Starter starter = start_detached_thread);
 
 class AppCore : public std::enable_shared_from_this<AppCore> {
  public:
