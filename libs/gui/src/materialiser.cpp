@@ -17,29 +17,18 @@ namespace {
 
 constexpr std::string_view kLogTarget = "gui::window";
 
-GQuark kind_quark() {
-  static const GQuark quark = g_quark_from_static_string("quillset-kind");
-  return quark;
-}
-GQuark click_quark() {
-  static const GQuark quark = g_quark_from_static_string("quillset-click");
-  return quark;
-}
-GQuark class_quark() {
-  static const GQuark quark = g_quark_from_static_string("quillset-style-class");
-  return quark;
-}
-GQuark label_quark() {
-  static const GQuark quark = g_quark_from_static_string("quillset-accessible-label");
-  return quark;
-}
-GQuark hidden_quark() {
-  static const GQuark quark = g_quark_from_static_string("quillset-accessible-hidden");
-  return quark;
-}
-GQuark icon_quark() {
-  static const GQuark quark = g_quark_from_static_string("quillset-icon");
-  return quark;
+// The object-data keys of the widgets this file makes, looked up once.
+struct Quarks {
+  GQuark kind = g_quark_from_static_string("quillset-kind");
+  GQuark click = g_quark_from_static_string("quillset-click");
+  GQuark style_class = g_quark_from_static_string("quillset-style-class");
+  GQuark label = g_quark_from_static_string("quillset-accessible-label");
+  GQuark hidden = g_quark_from_static_string("quillset-accessible-hidden");
+  GQuark icon = g_quark_from_static_string("quillset-icon");
+};
+const Quarks& quarks() {
+  static const Quarks all;
+  return all;
 }
 
 // What a widget already shows, kept as object data so that a re-render that
@@ -53,12 +42,12 @@ void set_widget_string(GtkWidget* widget, GQuark quark, std::string value) {
 }
 
 std::string widget_kind(GtkWidget* widget) {
-  const auto* kind = static_cast<const std::string*>(g_object_get_qdata(G_OBJECT(widget), kind_quark()));
+  const auto* kind = static_cast<const std::string*>(g_object_get_qdata(G_OBJECT(widget), quarks().kind));
   return kind ? *kind : std::string();
 }
 
 void set_widget_kind(GtkWidget* widget, std::string kind) {
-  g_object_set_qdata_full(G_OBJECT(widget), kind_quark(), new std::string(std::move(kind)),
+  g_object_set_qdata_full(G_OBJECT(widget), quarks().kind, new std::string(std::move(kind)),
                           [](gpointer data) { delete static_cast<std::string*>(data); });
 }
 
@@ -69,7 +58,7 @@ struct ClickData {
 };
 
 void on_button_clicked(GtkButton* button, gpointer) {
-  auto* data = static_cast<ClickData*>(g_object_get_qdata(G_OBJECT(button), click_quark()));
+  auto* data = static_cast<ClickData*>(g_object_get_qdata(G_OBJECT(button), quarks().click));
   if (data == nullptr || !data->handler) {
     return;
   }
@@ -278,7 +267,7 @@ struct Materialiser {
     // rules did not change keeps its class, and a render that brings no new
     // rules leaves the sheet as it is.
     const std::string name = rules.empty() ? std::string() : state.style_class(rules);
-    auto* old = static_cast<const char*>(g_object_get_qdata(G_OBJECT(widget), class_quark()));
+    auto* old = static_cast<const char*>(g_object_get_qdata(G_OBJECT(widget), quarks().style_class));
     if (old != nullptr && name == old) {
       return;
     }
@@ -286,27 +275,27 @@ struct Materialiser {
       gtk_widget_remove_css_class(widget, old);
     }
     if (name.empty()) {
-      g_object_set_qdata(G_OBJECT(widget), class_quark(), nullptr);
+      g_object_set_qdata(G_OBJECT(widget), quarks().style_class, nullptr);
       return;
     }
     gtk_widget_add_css_class(widget, name.c_str());
-    g_object_set_qdata_full(G_OBJECT(widget), class_quark(), g_strdup(name.c_str()), g_free);
+    g_object_set_qdata_full(G_OBJECT(widget), quarks().style_class, g_strdup(name.c_str()), g_free);
   }
 
   // Sets the accessible label, or resets it for nullptr, unless it already
   // is so: every change goes out to the accessibility bus.
   static void accessible_label(GtkWidget* widget, const std::string* label) {
-    const std::string* current = widget_string(widget, label_quark());
+    const std::string* current = widget_string(widget, quarks().label);
     const bool unset_now = current == nullptr;
     if (label == nullptr ? unset_now : (!unset_now && *current == *label)) {
       return;
     }
     if (label == nullptr) {
       gtk_accessible_reset_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL);
-      g_object_set_qdata(G_OBJECT(widget), label_quark(), nullptr);
+      g_object_set_qdata(G_OBJECT(widget), quarks().label, nullptr);
     } else {
       gtk_accessible_update_property(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_PROPERTY_LABEL, label->c_str(), -1);
-      set_widget_string(widget, label_quark(), *label);
+      set_widget_string(widget, quarks().label, *label);
     }
   }
 
@@ -511,9 +500,9 @@ struct Materialiser {
     const Rgba tint = tint_of(e);
     // The same picture again is neither loaded nor drawn anew.
     std::string picture = fmt::format("{}|{}|{}", e.asset_path, tint.css(), size);
-    if (const std::string* shown = widget_string(widget, icon_quark()); shown == nullptr || *shown != picture) {
+    if (const std::string* shown = widget_string(widget, quarks().icon); shown == nullptr || *shown != picture) {
       set_icon_picture(widget, e.asset_path, tint, size);
-      set_widget_string(widget, icon_quark(), std::move(picture));
+      set_widget_string(widget, quarks().icon, std::move(picture));
     }
     icon_widget_set_rotation(widget, e.rotation_period);
     common(widget, e);
@@ -527,11 +516,11 @@ struct Materialiser {
   static void hide_when_unlabelled(GtkWidget* widget, const Element& e) {
     const bool hidden = e.accessible_label.empty();
     const gpointer mark = GINT_TO_POINTER(hidden ? 2 : 1);
-    if (g_object_get_qdata(G_OBJECT(widget), hidden_quark()) == mark) {
+    if (g_object_get_qdata(G_OBJECT(widget), quarks().hidden) == mark) {
       return;
     }
     gtk_accessible_update_state(GTK_ACCESSIBLE(widget), GTK_ACCESSIBLE_STATE_HIDDEN, hidden, -1);
-    g_object_set_qdata(G_OBJECT(widget), hidden_quark(), mark);
+    g_object_set_qdata(G_OBJECT(widget), quarks().hidden, mark);
   }
 
   void set_icon_picture(GtkWidget* widget, const std::string& asset_path, Rgba tint, int size) {
@@ -592,7 +581,7 @@ struct Materialiser {
       apply_style_class(child, padding_rules(e.style));
     }
     gtk_widget_set_sensitive(widget, !e.disabled);
-    g_object_set_qdata_full(G_OBJECT(widget), click_quark(),
+    g_object_set_qdata_full(G_OBJECT(widget), quarks().click,
                             new ClickData{state.core().weak_from_this(), state.id(), e.click_handler},
                             [](gpointer data) { delete static_cast<ClickData*>(data); });
     common(widget, e);
