@@ -190,9 +190,9 @@ class EndToEndTest : public ::testing::Test {
 };
 
 TEST_F(EndToEndTest, ASeedTokenIsValidatedAndJoinsTheWaitlist) {
-  start_desktop(DesktopSession::Keyring::None);
-  start_website();
-  start_api();
+  ASSERT_NO_FATAL_FAILURE(start_desktop(DesktopSession::Keyring::None));
+  ASSERT_NO_FATAL_FAILURE(start_website());
+  ASSERT_NO_FATAL_FAILURE(start_api());
   const std::string token = seed("e2e-seed-7d1c0f5a2b");
   auto app = launch("app", {{"QUILLSET_PLYX_KEYRING_STORE", "mock"}, {"QUILLSET_PLYX_SESSION_TOKEN", token}});
 
@@ -223,9 +223,9 @@ TEST_F(EndToEndTest, ASeedTokenIsValidatedAndJoinsTheWaitlist) {
 }
 
 TEST_F(EndToEndTest, SigningInThroughTheBrowserJoinsTheWaitlist) {
-  start_desktop(DesktopSession::Keyring::None);
-  start_website();
-  start_api();
+  ASSERT_NO_FATAL_FAILURE(start_desktop(DesktopSession::Keyring::None));
+  ASSERT_NO_FATAL_FAILURE(start_website());
+  ASSERT_NO_FATAL_FAILURE(start_api());
   auto app = launch("app", {{"QUILLSET_PLYX_KEYRING_STORE", "mock"}});
 
   ASSERT_TRUE(shows(*app, kSignedOut));
@@ -252,9 +252,9 @@ TEST_F(EndToEndTest, SigningInThroughTheBrowserJoinsTheWaitlist) {
 }
 
 TEST_F(EndToEndTest, TheBrowserGetsTheEnvironmentWithoutTheProgramsSecrets) {
-  start_desktop(DesktopSession::Keyring::None);
-  start_website();
-  start_api();
+  ASSERT_NO_FATAL_FAILURE(start_desktop(DesktopSession::Keyring::None));
+  ASSERT_NO_FATAL_FAILURE(start_website());
+  ASSERT_NO_FATAL_FAILURE(start_api());
   const std::string env_file = session->dir() + "/browser.env";
   // Set, though blank (so the in-memory store starts signed out).
   auto app = launch("app", {{"QUILLSET_PLYX_KEYRING_STORE", "mock"},
@@ -277,14 +277,14 @@ TEST_F(EndToEndTest, TheBrowserGetsTheEnvironmentWithoutTheProgramsSecrets) {
 }
 
 TEST_F(EndToEndTest, AWebsiteThatIsDownAtStartCanBeRetriedOnceItIsUp) {
-  start_desktop(DesktopSession::Keyring::None);
-  start_api();
+  ASSERT_NO_FATAL_FAILURE(start_desktop(DesktopSession::Keyring::None));
+  ASSERT_NO_FATAL_FAILURE(start_api());
   const std::string token = seed("e2e-seed-3e9a61b7c4");
   auto app = launch("app", {{"QUILLSET_PLYX_KEYRING_STORE", "mock"}, {"QUILLSET_PLYX_SESSION_TOKEN", token}});
 
   ASSERT_TRUE(shows(*app, kUnavailable));
   EXPECT_TRUE(standin.requests("/api/desktop/waitlist").empty());
-  start_website();
+  ASSERT_NO_FATAL_FAILURE(start_website());
   ASSERT_TRUE(press(*app, kRetryCheckButton));
   ASSERT_TRUE(shows(*app, kJoined));
   EXPECT_EQ(standin.requests("/api/desktop/waitlist").size(), 1u);
@@ -293,9 +293,9 @@ TEST_F(EndToEndTest, AWebsiteThatIsDownAtStartCanBeRetriedOnceItIsUp) {
 }
 
 TEST_F(EndToEndTest, ASecondLaunchExitsAndBringsTheFirstToTheFront) {
-  start_desktop(DesktopSession::Keyring::None);
-  start_website();
-  start_api();
+  ASSERT_NO_FATAL_FAILURE(start_desktop(DesktopSession::Keyring::None));
+  ASSERT_NO_FATAL_FAILURE(start_website());
+  ASSERT_NO_FATAL_FAILURE(start_api());
   auto first = launch("first", {{"QUILLSET_PLYX_KEYRING_STORE", "mock"}});
   ASSERT_TRUE(shows(*first, kSignedOut));
 
@@ -323,7 +323,7 @@ TEST_F(EndToEndTest, ASecondLaunchExitsAndBringsTheFirstToTheFront) {
 }
 
 TEST_F(EndToEndTest, CommandLineArgumentsNeverReachTheToolkit) {
-  start_desktop(DesktopSession::Keyring::None);
+  ASSERT_NO_FATAL_FAILURE(start_desktop(DesktopSession::Keyring::None));
   // GTK would print its help, or look for another display, if it saw them.
   auto app = launch("app", {{"QUILLSET_PLYX_KEYRING_STORE", "mock"}},
                     {"--help", "--display=:65000", "--gtk-debug=all", "--gapplication-service"});
@@ -335,7 +335,7 @@ TEST_F(EndToEndTest, CommandLineArgumentsNeverReachTheToolkit) {
 }
 
 TEST_F(EndToEndTest, ACopyThatCannotBindItsSocketRunsUnguardedAndStillTriesToRemoveIt) {
-  start_desktop(DesktopSession::Keyring::None);
+  ASSERT_NO_FATAL_FAILURE(start_desktop(DesktopSession::Keyring::None));
   // Something at the path that cannot be removed: binding fails.
   ASSERT_TRUE(std::filesystem::create_directory(socket_file()));
   struct RemoveAtEnd {
@@ -354,9 +354,9 @@ TEST_F(EndToEndTest, ACopyThatCannotBindItsSocketRunsUnguardedAndStillTriesToRem
 }
 
 TEST_F(EndToEndTest, TheSystemKeyringKeepsTheSessionForTheNextStart) {
-  start_desktop(DesktopSession::Keyring::GnomeKeyring);
-  start_website();
-  start_api();
+  ASSERT_NO_FATAL_FAILURE(start_desktop(DesktopSession::Keyring::GnomeKeyring));
+  ASSERT_NO_FATAL_FAILURE(start_website());
+  ASSERT_NO_FATAL_FAILURE(start_api());
   {
     auto app = launch("first-run", {});
     ASSERT_TRUE(shows(*app, kSignedOut));
@@ -377,7 +377,7 @@ TEST_F(EndToEndTest, TheSystemKeyringKeepsTheSessionForTheNextStart) {
 }
 
 TEST_F(EndToEndTest, ASignalAskingToQuitEndsTheProgramAsClosingItsWindowDoes) {
-  start_desktop(DesktopSession::Keyring::None);
+  ASSERT_NO_FATAL_FAILURE(start_desktop(DesktopSession::Keyring::None));
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
     const std::string name = std::string("SIG") + sigabbrev_np(signal);
     SCOPED_TRACE(name);
@@ -397,7 +397,7 @@ TEST_F(EndToEndTest, ASignalAskingToQuitEndsTheProgramAsClosingItsWindowDoes) {
 }
 
 TEST_F(EndToEndTest, AFailureDuringStartUpEndsWithStatus101AndRemovesTheSocket) {
-  start_desktop(DesktopSession::Keyring::None);
+  ASSERT_NO_FATAL_FAILURE(start_desktop(DesktopSession::Keyring::None));
   // No X server answers on this display, so the window cannot be opened.
   auto app = launch("app", {{"QUILLSET_PLYX_KEYRING_STORE", "mock"}, {"DISPLAY", ":65000"}});
 

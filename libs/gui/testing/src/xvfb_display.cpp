@@ -33,11 +33,17 @@ Result<std::unique_ptr<XvfbServer>, std::string> XvfbServer::start() {
   const std::string fd = std::to_string(fds[1]);
   const std::vector<const char*> argv = {
       "Xvfb", "-displayfd", fd.c_str(), "-screen", "0", "1280x1024x24", "-nolisten", "tcp", "-noreset", nullptr};
+  // What the server says goes to a file of its own, so that a server that
+  // ends at once can say why in the test's failure.
+  char log_path[] = "/tmp/quillset-xvfb-XXXXXX";
+  const int log_fd = mkstemp(log_path);
+  if (log_fd >= 0) unlink(log_path);
   const pid_t parent = getpid();
   const pid_t pid = fork();
   if (pid < 0) {
     close(fds[0]);
     close(fds[1]);
+    if (log_fd >= 0) close(log_fd);
     return Unexpected(std::string("fork failed"));
   }
   if (pid == 0) {
@@ -51,8 +57,9 @@ Result<std::unique_ptr<XvfbServer>, std::string> XvfbServer::start() {
     if (devnull >= 0) {
       dup2(devnull, STDIN_FILENO);
       dup2(devnull, STDOUT_FILENO);
-      dup2(devnull, STDERR_FILENO);
+      dup2(log_fd >= 0 ? log_fd : devnull, STDERR_FILENO);
     }
+    if (log_fd >= 0) close(log_fd);
     execvp("Xvfb", const_cast<char* const*>(argv.data()));
     _exit(127);
   }
@@ -76,10 +83,19 @@ Result<std::unique_ptr<XvfbServer>, std::string> XvfbServer::start() {
   }
   close(fds[0]);
   if (number.empty()) {
-    return Unexpected(timed_out
-                          ? "Xvfb did not report its display within " + std::to_string(kStartTimeoutMs / 1000) + " s"
-                          : std::string("Xvfb ended without reporting a display (is the xvfb package installed?)"));
+    std::string said;
+    if (log_fd >= 0) {
+      char buffer[2048];
+      const ssize_t n = pread(log_fd, buffer, sizeof buffer, 0);
+      if (n > 0) said.assign(buffer, static_cast<std::size_t>(n));
+      close(log_fd);
+    }
+    return Unexpected((timed_out
+                           ? "Xvfb did not report its display within " + std::to_string(kStartTimeoutMs / 1000) + " s"
+                           : std::string("Xvfb ended without reporting a display (is the xvfb package installed?)")) +
+                      (said.empty() ? std::string() : "; it said: " + said));
   }
+  if (log_fd >= 0) close(log_fd);
   server->m_display = ":" + number;
   return server;
 }
