@@ -415,10 +415,10 @@ void print_pass(const char* title, int runs, const std::vector<Sample>& app, con
   row("CPU while idle (all threads)", "ms", [](const Sample& s) { return s.idle_cpu_ms; }, false);
   row("window closed to exit", "ms", [](const Sample& s) { return s.exit_ms; }, true);
   row("sign-in and join / repainting, wall", "ms", [](const Sample& s) { return s.journey_ms; }, false);
-  row("  longest UI-thread iteration", "ms", [](const Sample& s) { return s.longest_iteration_ms; }, false);
+  row("  longest UI-thread iteration", "ms", [](const Sample& s) { return s.longest_iteration_ms; }, true);
   row("  its CPU time without the frame's paint", "ms", [](const Sample& s) { return s.longest_outside_paint_ms; },
-      false);
-  row("  ... nor the frame's layout", "ms", [](const Sample& s) { return s.longest_outside_frame_ms; }, false);
+      true);
+  row("  ... nor the frame's layout", "ms", [](const Sample& s) { return s.longest_outside_frame_ms; }, true);
   row("  UI-thread iterations", "", [](const Sample& s) { return static_cast<double>(s.iterations); }, false);
   std::printf("UI-thread iterations, all runs: by busy time  by CPU time without the paint  nor the layout\n");
   std::printf("%-42s %7s %7s %9s %7s %9s %7s\n", "", "bare", "app", "bare", "app", "bare", "app");

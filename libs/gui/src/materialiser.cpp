@@ -539,6 +539,19 @@ struct Materialiser {
     icon_widget_set(widget, svg, tint, size);
   }
 
+  // A button's children go in a centring box of ours, made once.
+  void reconcile_button_content(GtkWidget* button, const Element& e, LayoutBox inner) {
+    GtkWidget* child = gtk_button_get_child(GTK_BUTTON(button));
+    if (child == nullptr || !is_flex_box(child)) {
+      child = flex_box_new(GTK_ACCESSIBLE_ROLE_PRESENTATION);
+      gtk_button_set_child(GTK_BUTTON(button), child);
+    }
+    inner.align_items = Align::Center;
+    inner.justify = Justify::Center;
+    set_layout_box(child, inner);
+    reconcile_children(child, e.children);
+  }
+
   GtkWidget* build_button(const Element& e, GtkWidget* widget) {
     if (widget == nullptr) {
       widget = gtk_button_new();
@@ -564,18 +577,10 @@ struct Materialiser {
         gtk_button_set_label(GTK_BUTTON(widget), e.content.c_str());
       }
     } else {
-      GtkWidget* child = gtk_button_get_child(GTK_BUTTON(widget));
-      if (child == nullptr || !is_flex_box(child)) {
-        child = flex_box_new(GTK_ACCESSIBLE_ROLE_PRESENTATION);
-        gtk_button_set_child(GTK_BUTTON(widget), child);
-      }
       LayoutBox inner;
-      inner.align_items = Align::Center;
-      inner.justify = Justify::Center;
       inner.gap = e.style.gap ? to_px(*e.style.gap) : 0;
       inner.width = LayoutLength{1, true};
-      set_layout_box(child, inner);
-      reconcile_children(child, e.children);
+      reconcile_button_content(widget, e, inner);
     }
     if (GtkWidget* child = gtk_button_get_child(GTK_BUTTON(widget))) {
       apply_style_class(child, padding_rules(e.style));
@@ -608,16 +613,7 @@ struct Materialiser {
       }
     }
     if (!e.children.empty()) {
-      GtkWidget* child = gtk_button_get_child(GTK_BUTTON(widget));
-      if (child == nullptr || !is_flex_box(child)) {
-        child = flex_box_new(GTK_ACCESSIBLE_ROLE_PRESENTATION);
-        gtk_button_set_child(GTK_BUTTON(widget), child);
-      }
-      LayoutBox inner;
-      inner.align_items = Align::Center;
-      inner.justify = Justify::Center;
-      set_layout_box(child, inner);
-      reconcile_children(child, e.children);
+      reconcile_button_content(widget, e, LayoutBox{});
     }
     Element labelled = e;
     if (labelled.accessible_label.empty()) {
