@@ -18,12 +18,12 @@ namespace {
 quillset_bench::ProbeRecord* g_record = nullptr;
 std::uint64_t g_last_return_ns = 0;
 std::uint64_t g_last_return_cpu_ns = 0;
-// The frame of this iteration: when its update and layout phases ended, and
-// how long its layout and painting have taken so far.
-std::uint64_t g_update_end_ns = 0;
-std::uint64_t g_layout_end_ns = 0;
-std::uint64_t g_layout_ns = 0;
-std::uint64_t g_paint_ns = 0;
+// The frame clock's layout and paint phases in this iteration: the CPU time
+// each has taken so far, and when the one running began.
+enum Phase { kLayout, kPaint, kPhaseCount };
+constexpr const char* phase_signals[kPhaseCount] = {"layout", "paint"};
+std::uint64_t g_phase_start_ns[kPhaseCount] = {};
+std::uint64_t g_phase_ns[kPhaseCount] = {};
 std::uint64_t g_iterations_since_lookup = 0;
 bool g_hooked = false;
 
@@ -52,23 +52,26 @@ void count(std::uint64_t busy_ns, std::uint64_t busy_cpu_ns) {
   __atomic_add_fetch(&r->iterations, 1, __ATOMIC_RELAXED);
   __atomic_add_fetch(&r->busy_ns, busy_ns, __ATOMIC_RELAXED);
   add(r->longest_ns, r->buckets, busy_ns);
-  const std::uint64_t outside_paint = busy_cpu_ns > g_paint_ns ? busy_cpu_ns - g_paint_ns : 0;
+  const std::uint64_t paint_ns = g_phase_ns[kPaint];
+  const std::uint64_t layout_ns = g_phase_ns[kLayout];
+  const std::uint64_t outside_paint = busy_cpu_ns > paint_ns ? busy_cpu_ns - paint_ns : 0;
   add(r->longest_outside_paint_ns, r->outside_paint_buckets, outside_paint);
   add(r->longest_outside_frame_ns, r->outside_frame_buckets,
-      outside_paint > g_layout_ns ? outside_paint - g_layout_ns : 0);
+      outside_paint > layout_ns ? outside_paint - layout_ns : 0);
 }
 
-void on_update_end(GObject*, gpointer) { g_update_end_ns = cpu_ns(); }
-
-void on_layout_end(GObject*, gpointer) {
-  g_layout_end_ns = cpu_ns();
-  if (g_update_end_ns != 0) g_layout_ns += g_layout_end_ns - g_update_end_ns;
-  g_update_end_ns = 0;
+// An emission hook runs before every handler of the signal and the after
+// handler after them all, so the two enclose the whole phase, however often
+// the clock runs it in one frame (it repeats the layout while sizes change).
+gboolean on_phase_start(GSignalInvocationHint*, guint, const GValue*, gpointer phase) {
+  g_phase_start_ns[GPOINTER_TO_INT(phase)] = cpu_ns();
+  return TRUE;
 }
 
-void on_paint_end(GObject*, gpointer) {
-  if (g_layout_end_ns != 0) g_paint_ns += cpu_ns() - g_layout_end_ns;
-  g_layout_end_ns = 0;
+void on_phase_end(GObject*, gpointer phase) {
+  const int p = GPOINTER_TO_INT(phase);
+  if (g_phase_start_ns[p] != 0) g_phase_ns[p] += cpu_ns() - g_phase_start_ns[p];
+  g_phase_start_ns[p] = 0;
 }
 
 // Both programs are GTK 4 programs, but the probe links no GTK: it finds the
@@ -96,10 +99,16 @@ bool hook_frame_clocks() {
     hooked = hooked || clock != nullptr;
     if (clock != nullptr && g_object_get_data(clock, "quillset-bench-probe") == nullptr) {
       g_object_set_data(clock, "quillset-bench-probe", clock);
-      // After the toolkit's own handlers, so each marks the end of its phase.
-      g_signal_connect_data(clock, "update", G_CALLBACK(on_update_end), nullptr, nullptr, G_CONNECT_AFTER);
-      g_signal_connect_data(clock, "layout", G_CALLBACK(on_layout_end), nullptr, nullptr, G_CONNECT_AFTER);
-      g_signal_connect_data(clock, "paint", G_CALLBACK(on_paint_end), nullptr, nullptr, G_CONNECT_AFTER);
+      static bool hooks_added = false;
+      for (int p = 0; p < kPhaseCount; ++p) {
+        if (!hooks_added) {
+          g_signal_add_emission_hook(g_signal_lookup(phase_signals[p], G_OBJECT_TYPE(clock)), 0, on_phase_start,
+                                     GINT_TO_POINTER(p), nullptr);
+        }
+        g_signal_connect_data(clock, phase_signals[p], G_CALLBACK(on_phase_end), GINT_TO_POINTER(p), nullptr,
+                              G_CONNECT_AFTER);
+      }
+      hooks_added = true;
     }
     g_object_unref(window);
   }
@@ -110,8 +119,7 @@ gint timed_poll(GPollFD* fds, guint count_fds, gint timeout) {
   const std::uint64_t entered = now_ns();
   const std::uint64_t entered_cpu = cpu_ns();
   if (g_last_return_ns != 0) count(entered - g_last_return_ns, entered_cpu - g_last_return_cpu_ns);
-  g_paint_ns = 0;
-  g_layout_ns = 0;
+  for (std::uint64_t& ns : g_phase_ns) ns = 0;
   // A window's surface (and so its clock) appears some iterations after the
   // start; looking again now and then costs nothing that is counted.
   if (!g_hooked || ++g_iterations_since_lookup % 64 == 0) g_hooked = hook_frame_clocks();

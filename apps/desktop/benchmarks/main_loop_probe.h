@@ -5,11 +5,9 @@
 // counters live in the mapped file itself, so the reader sees them at any time
 // and after the program has ended, however it ended. Each iteration's CPU
 // time on the UI thread is also counted without what its window's frame spent
-// painting (from the end of
-// the frame clock's layout phase to the end of its paint phase: the toolkit's
-// snapshot, the renderer and the buffer swap), and without the frame's
-// layout too (from the end of its update phase to the end of its layout
-// phase: style, measuring and allocating every widget).
+// painting (the frame clock's paint phase: the toolkit's snapshot, the
+// renderer and the buffer swap), and without the frame's layout too (every
+// run of its layout phase: style, measuring and allocating every widget).
 #include <cstdint>
 
 namespace quillset_bench {

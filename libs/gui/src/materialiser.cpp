@@ -445,7 +445,10 @@ struct Materialiser {
     }
     const TextWrap wrap = e.style.wrap.value_or(TextWrap::Normal);
     gtk_label_set_wrap(label, wrap == TextWrap::Normal);
-    gtk_label_set_wrap_mode(label, PANGO_WRAP_WORD_CHAR);
+    // Between words only: a word wider than its line stays whole. Falling back
+    // to breaks between characters would also make every measure of the
+    // label's minimum width lay the text out one character per line.
+    gtk_label_set_wrap_mode(label, PANGO_WRAP_WORD);
     gtk_label_set_single_line_mode(label, wrap != TextWrap::Normal);
     // PangoLayout's ellipsis is "…" (U+2026).
     gtk_label_set_ellipsize(label, wrap == TextWrap::Truncate ? PANGO_ELLIPSIZE_END : PANGO_ELLIPSIZE_NONE);

@@ -547,5 +547,41 @@ TEST_F(WindowTest, FlexOneSpacersShareTheFreeSpaceEqually) {
   EXPECT_NEAR(gtk_widget_get_height(top) + gtk_widget_get_height(bottom) + 100, gtk_widget_get_height(window), 1);
 }
 
+struct WrappedView {
+  Element render(Window&, Context<WrappedView>&) {
+    return div()
+        .flex_col()
+        .size_full()
+        .items_start()
+        .child(div().flex_col().w(px(120)).child(text("alpha beta gamma delta epsilon").id("words").w_full().min_w(px(0))))
+        .child(div().flex_col().w(px(60)).child(text("Supercalifragilistic").id("word").w_full().min_w(px(0))));
+  }
+};
+
+// Text that wraps breaks between words only: a word wider than its line
+// stays whole rather than being split across lines.
+TEST_F(WindowTest, WrappingTextBreaksBetweenWordsOnly) {
+  auto handle =
+      app.cx().open_window(options(), [](Window&, AppContext& cx) { return AnyView(cx.new_entity(WrappedView{})); });
+  ASSERT_TRUE(handle.has_value());
+  GtkWidget* window = GTK_WIDGET(app.gtk_window(*handle));
+  GtkWidget* words = nullptr;
+  GtkWidget* word = nullptr;
+  ASSERT_TRUE(app.run_until([&] {
+    words = testing::find_widget(window, "words");
+    word = testing::find_widget(window, "word");
+    return words != nullptr && word != nullptr && gtk_widget_get_width(word) > 0;
+  }));
+  PangoLayout* several = gtk_label_get_layout(GTK_LABEL(words));
+  const std::string text = pango_layout_get_text(several);
+  ASSERT_GT(pango_layout_get_line_count(several), 1);
+  for (GSList* l = pango_layout_get_lines_readonly(several); l != nullptr; l = l->next) {
+    const auto* line = static_cast<PangoLayoutLine*>(l->data);
+    SCOPED_TRACE(text.substr(static_cast<std::size_t>(line->start_index)));
+    EXPECT_TRUE(line->start_index == 0 || text[static_cast<std::size_t>(line->start_index) - 1] == ' ');
+  }
+  EXPECT_EQ(pango_layout_get_line_count(gtk_label_get_layout(GTK_LABEL(word))), 1);
+}
+
 }  // namespace
 }  // namespace quillset::gui
