@@ -169,17 +169,7 @@ GtkAccessibleRole gtk_role(AccessibleRole role) {
 struct Materialiser {
   WindowState& state;
 
-  float to_px(const Length& length) const {
-    switch (length.unit) {
-      case Length::Unit::Px:
-        return length.value;
-      case Length::Unit::Rem:
-        return length.value * state.core().settings().rem_size;
-      case Length::Unit::Relative:
-        return 0;
-    }
-    return 0;
-  }
+  float to_px(const Length& length) const { return state.length_px(length); }
 
   std::optional<LayoutLength> layout_length(const std::optional<Length>& length) const {
     if (!length) {

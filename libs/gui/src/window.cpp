@@ -1,5 +1,7 @@
 #include <algorithm>
+#include <cmath>
 #include <string>
+#include <utility>
 
 #include <fmt/format.h>
 
@@ -46,6 +48,7 @@ WindowState::WindowState(GtkWindowSystem& system, AppCore& core, std::uint64_t i
   // A title bar shows maximise or restore by the window's state.
   g_signal_connect_swapped(m_window, "notify::maximized",
                            G_CALLBACK(+[](WindowState* self) { self->schedule_render(); }), this);
+  g_signal_connect_swapped(m_window, "map", G_CALLBACK(+[](WindowState* self) { self->watch_first_frame(); }), this);
 
   m_css = gtk_css_provider_new();
   gtk_style_context_add_provider_for_display(gtk_widget_get_display(GTK_WIDGET(m_window)),
@@ -56,6 +59,7 @@ WindowState::~WindowState() {
   if (m_render_source != 0) {
     g_source_remove(m_render_source);
   }
+  stop_font_preloads();
   if (m_css != nullptr) {
     if (GdkDisplay* display = gdk_display_get_default()) {
       gtk_style_context_remove_provider_for_display(display, GTK_STYLE_PROVIDER(m_css));
@@ -69,6 +73,7 @@ WindowState::~WindowState() {
 }
 
 void WindowState::detach_from_gtk() {
+  stop_font_preloads();
   m_window = nullptr;
   m_host = nullptr;
   m_focus_widgets.clear();
@@ -138,6 +143,101 @@ const std::string& WindowState::style_class(const std::string& rules) {
   }
   it->used = true;
   return it->class_name;
+}
+
+float WindowState::length_px(const Length& length) const {
+  switch (length.unit) {
+    case Length::Unit::Px:
+      return length.value;
+    case Length::Unit::Rem:
+      return length.value * m_core.settings().rem_size;
+    case Length::Unit::Relative:
+      return 0;
+  }
+  return 0;
+}
+
+// The toolkit matches a font the first time text asks for it: two threads
+// started from the UI thread and a sort of every installed font. Done in idle
+// time after the first frame (never before it, which it would delay), it is
+// not done in the frame that first shows such text.
+void WindowState::preload_fonts(std::vector<Style> text_styles) {
+  for (Style& style : text_styles) m_font_preloads.push_back(std::move(style));
+  if (!m_drawn && m_window != nullptr && gtk_widget_get_mapped(GTK_WIDGET(m_window))) {
+    // Shown already: the next frame counts as the first.
+    watch_first_frame();
+    gtk_widget_queue_draw(GTK_WIDGET(m_window));
+  }
+  start_font_preloads();
+}
+
+// The frame clock exists once the window is mapped; a frame ends with its
+// "after-paint".
+void WindowState::watch_first_frame() {
+  if (m_drawn || m_first_frame_handler != 0 || m_window == nullptr) return;
+  GdkFrameClock* clock = gtk_widget_get_frame_clock(GTK_WIDGET(m_window));
+  if (clock == nullptr) return;
+  m_first_frame_clock = clock;
+  g_object_add_weak_pointer(G_OBJECT(clock), reinterpret_cast<gpointer*>(&m_first_frame_clock));
+  m_first_frame_handler = g_signal_connect_swapped(clock, "after-paint",
+                                                   G_CALLBACK(+[](WindowState* self) { self->first_frame_drawn(); }), this);
+}
+
+void WindowState::unwatch_first_frame() {
+  if (m_first_frame_clock != nullptr) {
+    g_signal_handler_disconnect(m_first_frame_clock, m_first_frame_handler);
+    g_object_remove_weak_pointer(G_OBJECT(m_first_frame_clock), reinterpret_cast<gpointer*>(&m_first_frame_clock));
+    m_first_frame_clock = nullptr;
+  }
+  m_first_frame_handler = 0;
+}
+
+void WindowState::first_frame_drawn() {
+  unwatch_first_frame();
+  m_drawn = true;
+  start_font_preloads();
+}
+
+void WindowState::start_font_preloads() {
+  if (!m_drawn || m_window == nullptr || m_font_preloads.empty() || m_preload_source != 0) return;
+  m_preload_source = g_idle_add_full(
+      G_PRIORITY_LOW,
+      [](gpointer data) -> gboolean {
+        auto* self = static_cast<WindowState*>(data);
+        self->preload_next_font();
+        if (!self->m_font_preloads.empty()) return G_SOURCE_CONTINUE;
+        self->m_preload_source = 0;
+        return G_SOURCE_REMOVE;
+      },
+      this, nullptr);
+}
+
+void WindowState::preload_next_font() {
+  Style style = std::move(m_font_preloads.front());
+  m_font_preloads.erase(m_font_preloads.begin());
+  GtkWidget* widget = GTK_WIDGET(m_window);
+  // Over the window's own font, as a label's style sheet rules are.
+  PangoFontDescription* font =
+      pango_font_description_copy(pango_context_get_font_description(gtk_widget_get_pango_context(widget)));
+  if (style.font_size) {
+    pango_font_description_set_absolute_size(font, std::round(length_px(*style.font_size) * PANGO_SCALE));
+  }
+  if (style.font_weight) pango_font_description_set_weight(font, static_cast<PangoWeight>(*style.font_weight));
+  if (style.font_family) pango_font_description_set_family(font, style.font_family->c_str());
+  // Laying out the printable ASCII range also loads the metrics of its glyphs.
+  std::string sample;
+  for (char c = ' '; c <= '~'; ++c) sample += c;
+  PangoLayout* layout = gtk_widget_create_pango_layout(widget, sample.c_str());
+  pango_layout_set_font_description(layout, font);
+  pango_layout_get_size(layout, nullptr, nullptr);
+  g_object_unref(layout);
+  pango_font_description_free(font);
+}
+
+void WindowState::stop_font_preloads() {
+  unwatch_first_frame();
+  if (m_preload_source != 0) g_source_remove(std::exchange(m_preload_source, 0));
+  m_font_preloads.clear();
 }
 
 void WindowState::focus(const FocusHandle& handle) {
@@ -247,6 +347,7 @@ Size Window::size() const {
 const AnyView* Window::root_view() const { return m_state->root(); }
 
 void Window::focus(const FocusHandle& handle) { m_state->focus(handle); }
+void Window::preload_fonts(std::vector<Style> text_styles) { m_state->preload_fonts(std::move(text_styles)); }
 bool Window::is_focused(const FocusHandle& handle) const { return m_state->is_focused(handle); }
 
 void FocusHandle::focus(Window& window) const { window.focus(*this); }

@@ -58,6 +58,11 @@ class WindowState {
   void focus(const FocusHandle& handle);
   bool is_focused(const FocusHandle& handle) const;
 
+  // Loads the fonts of these text styles once the window has been drawn.
+  void preload_fonts(std::vector<Style> text_styles);
+  // A length in pixels (a relative length is 0: it needs a parent).
+  float length_px(const Length& length) const;
+
   Subscription observe_appearance(std::function<void(Window&, AppContext&)> observer);
   void appearance_changed();
 
@@ -67,6 +72,12 @@ class WindowState {
 
  private:
   void apply_focus();
+  void watch_first_frame();
+  void unwatch_first_frame();
+  void first_frame_drawn();
+  void start_font_preloads();
+  void preload_next_font();
+  void stop_font_preloads();
 
   GtkWindowSystem& m_system;
   AppCore& m_core;
@@ -91,6 +102,12 @@ class WindowState {
   std::vector<std::shared_ptr<AppearanceObserver>> m_appearance_observers;
   guint m_render_source = 0;
   bool m_rendering = false;
+  // Fonts to load in idle time, one an iteration, once the first frame is drawn.
+  std::vector<Style> m_font_preloads;
+  GdkFrameClock* m_first_frame_clock = nullptr;  // weak, while waiting for the first frame
+  gulong m_first_frame_handler = 0;
+  bool m_drawn = false;
+  guint m_preload_source = 0;
 };
 
 }  // namespace quillset::gui::detail

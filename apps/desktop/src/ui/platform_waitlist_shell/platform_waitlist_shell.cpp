@@ -65,6 +65,44 @@ ShellContent signed_in_content(const std::string& p, const platform_waitlist::Pl
   return c;
 }
 
+// The text blocks, shared by the tree and the fonts preloaded for it.
+Element headline_text(std::string text) {
+  return gui::text(std::move(text))
+      .w_full()
+      .min_w(gui::px(0))
+      .text_size(kHeadlineSize)
+      .font_weight(600)
+      .line_height(1.2f)
+      .text_center();
+}
+
+Element body_text(std::string text) {
+  return gui::text(std::move(text))
+      .w_full()
+      .min_w(gui::px(0))
+      .max_w(kTextMaxWidth)
+      .whitespace_normal()
+      .text_center()
+      .text_color("muted.foreground")
+      .line_height(1.35f);
+}
+
+Element extra_text(std::string text) {
+  return gui::text(std::move(text))
+      .w_full()
+      .min_w(gui::px(0))
+      .max_w(kTextMaxWidth)
+      .overflow_hidden()
+      .whitespace_nowrap()
+      .truncate()
+      .text_center()
+      .font_weight(500);
+}
+
+Element version_text() {
+  return gui::text(std::string(kVersionLabel)).text_size(kVersionSize).text_color("muted.foreground");
+}
+
 Element tone_icon(StatusTone tone) {
   switch (tone) {
     case StatusTone::Neutral:
@@ -180,6 +218,9 @@ Entity<PlatformWaitlistShell> PlatformWaitlistShell::create(gui::Window& window,
     return PlatformWaitlistShell(account_store, waitlist_store, shell_cx.focus_handle());
   });
   window.focus(shell.read(cx).focus_handle);
+  // The e-mail line, for one, first shows long after the first frame.
+  window.preload_fonts({headline_text({}).style, body_text({}).style, extra_text({}).style, version_text().style,
+                        kit::button(std::string(kPrimaryActionId)).large().into_element().style});
   return shell;
 }
 
@@ -265,32 +306,9 @@ Element shell_element_tree(const ShellContent& content, std::optional<Element> t
                             .min_w(gui::px(0))
                             .items_center()
                             .gap(kTextGap)
-                            .child(gui::text(content.headline)
-                                       .w_full()
-                                       .min_w(gui::px(0))
-                                       .text_size(kHeadlineSize)
-                                       .font_weight(600)
-                                       .line_height(1.2f)
-                                       .text_center())
-                            .child(gui::text(content.body)
-                                       .w_full()
-                                       .min_w(gui::px(0))
-                                       .max_w(kTextMaxWidth)
-                                       .whitespace_normal()
-                                       .text_center()
-                                       .text_color("muted.foreground")
-                                       .line_height(1.35f));
-  if (content.extra) {
-    text_column.child(gui::text(*content.extra)
-                          .w_full()
-                          .min_w(gui::px(0))
-                          .max_w(kTextMaxWidth)
-                          .overflow_hidden()
-                          .whitespace_nowrap()
-                          .truncate()
-                          .text_center()
-                          .font_weight(500));
-  }
+                            .child(headline_text(content.headline))
+                            .child(body_text(content.body));
+  if (content.extra) text_column.child(extra_text(*content.extra));
 
   Element status = gui::div()
                        .id(std::string(kStatusId))
@@ -360,9 +378,7 @@ Element shell_element_tree(const ShellContent& content, std::optional<Element> t
                                          .flex_1()
                                          .items_end()
                                          .justify_end()
-                                         .child(gui::text(std::string(kVersionLabel))
-                                                    .text_size(kVersionSize)
-                                                    .text_color("muted.foreground")));
+                                         .child(version_text()));
 
   Element root = gui::div().flex_col().size_full();
   if (title_bar) root.child(std::move(*title_bar));

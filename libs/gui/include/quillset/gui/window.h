@@ -11,10 +11,12 @@
 #include <optional>
 #include <string_view>
 #include <type_traits>
+#include <vector>
 
 #include "quillset/base/result.h"
 #include "quillset/gui/app_context.h"
 #include "quillset/gui/focus.h"
+#include "quillset/gui/style.h"
 #include "quillset/gui/subscription.h"
 #include "quillset/gui/window_appearance.h"
 #include "quillset/gui/window_options.h"
@@ -78,6 +80,12 @@ class Window {
   bool is_maximized() const;
   const AnyView* root_view() const;
 
+  // Loads, in idle time once the window has been drawn, the fonts that text
+  // in these styles will use (their size, weight and family over the
+  // window's own font), so that the frame first showing such text does not
+  // wait for its font to be matched and loaded. For text the first frame
+  // does not show.
+  void preload_fonts(std::vector<Style> text_styles);
   void focus(const FocusHandle& handle);
   bool is_focused(const FocusHandle& handle) const;
 
