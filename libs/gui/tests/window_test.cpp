@@ -553,7 +553,8 @@ struct WrappedView {
         .flex_col()
         .size_full()
         .items_start()
-        .child(div().flex_col().w(px(120)).child(text("alpha beta gamma delta epsilon").id("words").w_full().min_w(px(0))))
+        .child(div().flex_col().w(px(120)).child(
+            text("alpha beta gamma delta epsilon").id("words").w_full().min_w(px(0))))
         .child(div().flex_col().w(px(60)).child(text("Supercalifragilistic").id("word").w_full().min_w(px(0))));
   }
 };

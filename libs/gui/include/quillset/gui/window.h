@@ -83,9 +83,10 @@ class Window {
   // Loads, in idle time once the window has been drawn, the fonts that text
   // in these styles will use (their size, weight and family over the
   // window's own font), so that the frame first showing such text does not
-  // wait for its font to be matched and loaded. For text the first frame
-  // does not show.
+  // wait for its font to be matched and loaded. Text the first frame shows
+  // has its fonts loaded by then anyway.
   void preload_fonts(std::vector<Style> text_styles);
+
   void focus(const FocusHandle& handle);
   bool is_focused(const FocusHandle& handle) const;
 
