@@ -9,8 +9,6 @@
 #include <thread>
 #include <vector>
 
-#include <pthread.h>
-
 #include <asio/executor_work_guard.hpp>
 #include <asio/io_context.hpp>
 #include <asio/post.hpp>
@@ -39,14 +37,6 @@ void join_or_detach(std::thread& thread) {
   } else {
     thread.join();
   }
-}
-
-// Names a thread from the thread that started it, so that the name holds as
-// soon as the start returns rather than once the new thread gets to run.
-void name_thread(std::thread& thread, const std::string& name) {
-  // Linux keeps 15 bytes and a terminator; longer names are refused outright.
-  const std::string cut = name.substr(0, 15);
-  pthread_setname_np(thread.native_handle(), cut.c_str());
 }
 
 }  // namespace

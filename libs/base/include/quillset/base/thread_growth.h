@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <string>
 #include <system_error>
+#include <thread>
 
 #include "quillset/base/move_only_function.h"
 #include "quillset/base/result.h"
@@ -17,6 +18,11 @@
 namespace quillset {
 
 using ThreadBody = MoveOnlyFunction<void()>;
+
+// Names a thread from the thread that started it, so that the name holds as
+// soon as the start returns; cut to the 15 bytes Linux keeps (it refuses a
+// longer name outright).
+void name_thread(std::thread& thread, const std::string& name);
 
 // Starts a detached thread running `body`, named `name` (cut to the 15 bytes
 // Linux keeps) from the starting side, so that the name holds as soon as this
