@@ -48,7 +48,10 @@ WindowState::WindowState(GtkWindowSystem& system, AppCore& core, std::uint64_t i
   // A title bar shows maximise or restore by the window's state.
   g_signal_connect_swapped(m_window, "notify::maximized",
                            G_CALLBACK(+[](WindowState* self) { self->schedule_render(); }), this);
-  g_signal_connect_swapped(m_window, "map", G_CALLBACK(+[](WindowState* self) { self->watch_first_frame(); }), this);
+  g_signal_connect_swapped(m_window, "map", G_CALLBACK(+[](WindowState* self) {
+                             if (!self->m_font_preloads.empty()) self->watch_first_frame();
+                           }),
+                           this);
 
   m_css = gtk_css_provider_new();
   gtk_style_context_add_provider_for_display(gtk_widget_get_display(GTK_WIDGET(m_window)),
