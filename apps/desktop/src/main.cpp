@@ -1,3 +1,3 @@
 #include "lib/app.h"
 
-int main() { return quillset_desktop::run_desktop_app(); }
+int main() { quillset_desktop::end_process(quillset_desktop::run_desktop_app()); }

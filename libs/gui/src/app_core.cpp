@@ -11,6 +11,7 @@
 #include "quillset/gui/action.h"
 #include "quillset/gui/app_context.h"
 #include "quillset/gui/window.h"
+#include "quillset/base/cancellation.h"
 #include "quillset/logging/log.h"
 #include "quillset/logging/thread_name.h"
 
@@ -32,20 +33,22 @@ class GrowingPool final : public BackgroundPool, public std::enable_shared_from_
   explicit GrowingPool(ThreadGrowth::Starter starter)
       : m_growth("gui-background", std::numeric_limits<std::size_t>::max(), std::move(starter)) {}
 
-  void submit(BackgroundJob job) override {
+  void submit(BackgroundJob job, OnQuit on_quit) override {
     std::unique_lock lock(m_mutex);
-    if (m_shut_down) {
+    if (m_finished || (m_quitting && on_quit == OnQuit::Cancel)) {
       lock.unlock();
       return;  // the job's captures go here, on the submitting thread
     }
-    m_jobs.push_back(std::move(job));
+    m_jobs.push_back(Queued{std::move(job), on_quit});
+    if (on_quit == OnQuit::Block) ++m_blocking;
     // Detached: a job may block for minutes (a sign-in waits on the
     // browser), and quitting must not wait for it.
     if (auto grown = m_growth.grow(m_jobs.size(), [self = shared_from_this()] { self->worker(); }); !grown) {
       // No thread to run it, now or later: the job is dropped here, on the
       // submitting thread, as at shut-down.
-      BackgroundJob dropped = std::move(m_jobs.back());
+      Queued dropped = std::move(m_jobs.back());
       m_jobs.pop_back();
+      if (on_quit == OnQuit::Block) --m_blocking;
       lock.unlock();
       QLOG_ERROR(kLogTarget, "Background job dropped: no thread could be started",
                  field("error", grown.error().message()));
@@ -60,60 +63,100 @@ class GrowingPool final : public BackgroundPool, public std::enable_shared_from_
     return m_growth.threads();
   }
 
-  bool shut_down(std::chrono::milliseconds limit) override {
-    std::deque<BackgroundJob> dropped;
+  void begin_shutdown() override {
+    std::deque<Queued> dropped;
+    {
+      std::lock_guard lock(m_mutex);
+      if (m_quitting) return;
+      m_quitting = true;
+      std::deque<Queued> kept;
+      for (auto& queued : m_jobs) (queued.on_quit == OnQuit::Block ? kept : dropped).push_back(std::move(queued));
+      m_jobs.swap(kept);
+    }
+    // Outside the lock: the running jobs' callbacks run here and may reach
+    // the pool (a transfer woken, a prompt dismissed, a wait ended).
+    m_cancel.request_stop();
+    dropped.clear();
+  }
+
+  bool finish_shutdown(std::chrono::milliseconds limit) override {
+    begin_shutdown();
+    std::deque<Queued> dropped;
     std::unique_lock lock(m_mutex);
-    m_shut_down = true;
+    // A Block job that drops the last handle of the application runs this
+    // on a pool thread, which cannot wait for itself.
+    const std::size_t self = t_running == this ? 1 : 0;
+    const bool ended = m_ended.wait_for(lock, limit, [&] { return m_blocking <= self; });
+    m_finished = true;
     dropped.swap(m_jobs);
-    m_wake.notify_all();
-    // A job that drops the last handle of the application runs this on a
-    // pool thread, which cannot wait for itself.
-    const std::size_t self = t_pool == this ? 1 : 0;
-    const bool ended = m_ended.wait_for(lock, limit, [&] { return m_growth.threads() <= self; });
     lock.unlock();
+    // What still runs is left to the process's end; whatever it waits on
+    // (a keyring prompt) is told now.
+    if (!ended) m_overdue.request_stop();
+    m_wake.notify_all();
     dropped.clear();
     return ended;
   }
 
  private:
+  struct Queued {
+    BackgroundJob job;
+    OnQuit on_quit = OnQuit::Cancel;
+  };
+
   void worker() {
-    t_pool = this;
     logging::set_current_thread_name("gui-background");
     std::unique_lock lock(m_mutex);
     while (true) {
       if (m_jobs.empty()) {
         m_growth.idle_begins();
         const bool woke =
-            m_wake.wait_for(lock, std::chrono::seconds(10), [this] { return !m_jobs.empty() || m_shut_down; });
+            m_wake.wait_for(lock, std::chrono::seconds(10), [this] { return !m_jobs.empty() || m_finished; });
         m_growth.idle_ends();
         if (!woke || m_jobs.empty()) {
-          // Counted off last, under the lock: whoever waits in shut_down
-          // may free what this thread used once it sees the count drop.
           m_growth.thread_ends();
-          m_ended.notify_all();
           return;
         }
       }
-      BackgroundJob job = std::move(m_jobs.front());
+      Queued queued = std::move(m_jobs.front());
       m_jobs.pop_front();
       lock.unlock();
-      job();
-      job = BackgroundJob();
+      {
+        const CancellationScope cancellation(queued.on_quit == OnQuit::Block ? m_overdue.get_token()
+                                                                             : m_cancel.get_token());
+        t_running = queued.on_quit == OnQuit::Block ? this : nullptr;
+        queued.job();
+        queued.job = BackgroundJob();
+        t_running = nullptr;
+      }
       lock.lock();
+      if (queued.on_quit == OnQuit::Block) {
+        // Counted off under the lock once its captures are gone: whoever
+        // waits in finish_shutdown may free what the job used once it sees
+        // the count drop.
+        --m_blocking;
+        m_ended.notify_all();
+      }
     }
   }
 
   mutable std::mutex m_mutex;
   std::condition_variable m_wake;
   std::condition_variable m_ended;
-  std::deque<BackgroundJob> m_jobs;
+  std::deque<Queued> m_jobs;
   ThreadGrowth m_growth;
-  bool m_shut_down = false;
+  std::size_t m_blocking = 0;  // Block jobs queued or running
+  bool m_quitting = false;
+  bool m_finished = false;
+  // The cancellation of the Cancel jobs, fired when quitting begins, and of
+  // the Block jobs, fired when the end stops waiting for them.
+  std::stop_source m_cancel;
+  std::stop_source m_overdue;
 
-  static thread_local const GrowingPool* t_pool;
+  static thread_local const GrowingPool* t_running;  // the pool whose Block job this thread runs
 };
 
-thread_local const GrowingPool* GrowingPool::t_pool = nullptr;
+thread_local const GrowingPool* GrowingPool::t_running = nullptr;
 
 struct PostedJob {
   std::weak_ptr<AppCore> core;
@@ -186,6 +229,8 @@ AppCore::AppCore(GMainContext* context)
 }
 
 AppCore::~AppCore() {
+  // Nothing that can be cancelled runs on into the teardown below.
+  begin_quit();
   // Observers and handlers may hold the last handles of entities whose
   // destructors call back here; the weak pointers they use are already
   // expired, so clearing is safe in any order.
@@ -194,13 +239,14 @@ AppCore::~AppCore() {
   observers.clear();
   auto handlers = std::move(m_window_closed);
   handlers.clear();
-  // A pool thread still finishing a job would release what the job holds (a
-  // channel, a runtime, an HTTP client) while the process's statics are
-  // being destroyed after main: wait for them here, with a bound, so that
-  // nothing of the application outlives it.
-  if (!m_pool->shut_down(kBackgroundShutdownLimit)) {
-    QLOG_WARN(kLogTarget, "Background jobs still running when the application ended",
-              field("operation", "background_shutdown"));
+  auto quit_handlers = std::move(m_quit_handlers);
+  quit_handlers.clear();
+  // Work whose loss loses data (a new session being stored) is waited for;
+  // cancelled work is not, and reaches only what outlives the application.
+  if (!m_pool->finish_shutdown(kBlockingShutdownLimit)) {
+    QLOG_WARN(kLogTarget, "Background work the end waits for was still running at its limit; cancelled it",
+              field("operation", "blocking_shutdown"),
+              field("limit_ms", static_cast<std::uint64_t>(kBlockingShutdownLimit.count())));
   }
   g_main_context_unref(m_main_context);
 }
@@ -308,9 +354,9 @@ std::size_t AppCore::observer_count(EntityId observed) const {
   return it == m_observers.end() ? 0 : it->second.size();
 }
 
-std::shared_ptr<WindowClosedRecord> AppCore::add_window_closed_handler(std::function<void(AppContext&)> callback) {
+std::shared_ptr<HandlerRecord> AppCore::add_window_closed_handler(std::function<void(AppContext&)> callback) {
   QUILLSET_GUI_ASSERT_UI_THREAD(*this);
-  auto record = std::make_shared<WindowClosedRecord>(WindowClosedRecord{std::move(callback), true});
+  auto record = std::make_shared<HandlerRecord>(HandlerRecord{std::move(callback), true});
   m_window_closed.push_back(record);
   return record;
 }
@@ -325,6 +371,29 @@ void AppCore::run_window_closed_handlers() {
     guarded(*this, [&] { handler->callback(context()); });
     end_update();
   }
+}
+
+std::shared_ptr<HandlerRecord> AppCore::add_quit_handler(std::function<void(AppContext&)> callback) {
+  QUILLSET_GUI_ASSERT_UI_THREAD(*this);
+  auto record = std::make_shared<HandlerRecord>(HandlerRecord{std::move(callback), true});
+  m_quit_handlers.push_back(record);
+  return record;
+}
+
+void AppCore::begin_quit() {
+  if (m_quit_begun) return;
+  m_quit_begun = true;
+  // The handlers first: the program stops being the copy that answers new
+  // launches before anything else of its end happens.
+  auto handlers = std::move(m_quit_handlers);
+  for (const auto& handler : handlers) {
+    if (!handler->active) continue;
+    ++m_update_depth;
+    guarded(*this, [&] { handler->callback(context()); });
+    end_update();
+  }
+  handlers.clear();
+  m_pool->begin_shutdown();
 }
 
 void AppCore::run_ui_job(UiJob& job) {
@@ -374,6 +443,7 @@ void AppContext::activate(Activation activation) {
 
 void AppContext::quit() {
   QUILLSET_GUI_ASSERT_UI_THREAD(*m_core);
+  m_core->begin_quit();
   if (auto* windows = m_core->windows()) {
     windows->quit();
   }
@@ -420,6 +490,15 @@ std::vector<WindowHandle> AppContext::windows() const {
 Subscription AppContext::on_window_closed(std::function<void(AppContext& cx)> handler) {
   QUILLSET_GUI_ASSERT_UI_THREAD(*m_core);
   auto record = m_core->add_window_closed_handler(std::move(handler));
+  return Subscription([record] {
+    record->active = false;
+    record->callback = nullptr;
+  });
+}
+
+Subscription AppContext::on_quit(std::function<void(AppContext& cx)> handler) {
+  QUILLSET_GUI_ASSERT_UI_THREAD(*m_core);
+  auto record = m_core->add_quit_handler(std::move(handler));
   return Subscription([record] {
     record->active = false;
     record->callback = nullptr;

@@ -468,7 +468,7 @@ quillset::Result<void, AppError> App::run(quillset::MoveOnlyFunction<void(AppCon
   Impl& impl = *m_impl;
   impl.on_launched = std::move(on_launched);
   impl.core->set_window_system(std::make_unique<detail::GtkWindowSystem>(*impl.core, impl.application));
-  impl.core->set_failure_handler([app = impl.application] { g_application_quit(G_APPLICATION(app)); });
+  impl.core->set_failure_handler([core = impl.core.get()] { core->context().quit(); });
   g_signal_connect(impl.application, "activate", G_CALLBACK(+[](GApplication* app, gpointer data) {
                      auto* self = static_cast<Impl*>(data);
                      if (self->launched) {

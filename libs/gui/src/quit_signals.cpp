@@ -4,7 +4,6 @@
 #include <glib.h>
 
 #include "quillset/gui/app_context.h"
-#include "quillset/gui/window.h"
 #include "quit_signals.h"
 
 namespace quillset::gui::detail {
@@ -19,18 +18,9 @@ gboolean on_quit_signal(gpointer data) {
   const int signal = GPOINTER_TO_INT(data);
   if (g_notice != nullptr) g_notice(signal, g_target != nullptr);
   if (g_target == nullptr) return G_SOURCE_CONTINUE;
-  AppContext& cx = g_target->context();
-  // The same road as the user's close: each window closes and its
-  // window-closed handlers run (they end what waits on the window and quit
-  // after the last one); with no window open there is nothing to close.
-  const auto windows = cx.windows();
-  if (windows.empty()) {
-    cx.quit();
-    return G_SOURCE_CONTINUE;
-  }
-  for (const auto& window : windows) {
-    (void)window.update(cx, [](Window& open, AppContext&) { open.close(); });
-  }
+  // Quitting begins at once, however many signals come and whatever state
+  // the windows are in: the application's own end closes them.
+  g_target->context().quit();
   return G_SOURCE_CONTINUE;
 }
 

@@ -5,11 +5,14 @@
 #include <mutex>
 #include <optional>
 #include <stdexcept>
+#include <stop_token>
+#include <string>
 #include <vector>
 #include <thread>
 
 #include <gtest/gtest.h>
 
+#include "quillset/base/cancellation.h"
 #include "quillset/gui/entity.h"
 #include "quillset/gui/testing/headless_app.h"
 
@@ -310,80 +313,151 @@ struct ReleaseMark {
   std::shared_ptr<std::atomic<bool>> released;
 };
 
-TEST(BackgroundShutdown, TheApplicationEndsOnlyAfterItsBusyJobsHaveLetGoOfTheirCaptures) {
-  // What a job holds (a channel, a runtime) must never be released on a
-  // pool thread while main returns and the statics go.
-  struct Case {
-    const char* name;
-    bool with_reply;
-  };
-  for (const Case c : {Case{"detached", false}, Case{"with a reply", true}}) {
-    SCOPED_TRACE(c.name);
-    auto released = std::make_shared<std::atomic<bool>>(false);
-    std::promise<void> started;
-    auto job_started = started.get_future();
-    std::promise<void> go;
-    auto app_ending = go.get_future().share();
-    std::optional<Task> task;
-    {
-      testing::HeadlessApp app;
-      auto work = [mark = ReleaseMark(released), &started, app_ending]() mutable {
-        started.set_value();
-        app_ending.wait();
-        // Still busy a while after the application began to end.
-        std::this_thread::sleep_for(100ms);
-        return 0;
-      };
-      if (c.with_reply) {
-        task = app.cx().spawn_background(std::move(work), [](int, AppContext&) {});
-      } else {
-        app.cx().spawn_background_detached([work = std::move(work)]() mutable { (void)work(); });
-      }
-      ASSERT_EQ(job_started.wait_for(10s), std::future_status::ready);
-      go.set_value();
-      task.reset();
-    }
-    EXPECT_TRUE(released->load()) << "a job was still running when the application had ended";
+// Resolves `fired` when the current cancellation of the job fires.
+struct CancellationWatch {
+  std::promise<void> fired;
+  std::future<void> seen = fired.get_future();
+  void wait_in_job() {
+    const std::stop_callback on_cancel(current_cancellation(), [this] { fired.set_value(); });
+    (void)seen.wait_for(10s);
   }
+};
+
+// Starts `working` threads for real, then fails as a process at its thread limit does.
+struct LimitedStarts {
+  int working = 0;
+  ThreadGrowth::Starter starter() {
+    return [this](const std::string& name, ThreadBody body) -> Result<void, std::error_code> {
+      if (working-- > 0) return start_detached_thread(name, std::move(body));
+      return Unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
+    };
+  }
+};
+
+TEST(BackgroundShutdown, QuittingCancelsWhatRunsDropsWhatWaitsAndLetsBlockingWorkFinish) {
+  LimitedStarts starts{.working = 2};
+  auto pool = detail::make_background_pool(starts.starter());
+  std::promise<void> both_running;
+  std::atomic<int> running{0};
+  auto started = [&] {
+    if (++running == 2) both_running.set_value();
+  };
+
+  CancellationWatch cancel_job;
+  pool->submit([&] {
+    started();
+    cancel_job.wait_in_job();
+  });
+  CancellationWatch block_job;
+  std::promise<void> release_block;
+  auto block_gate = release_block.get_future();
+  std::atomic<bool> block_finished{false};
+  pool->submit(
+      [&] {
+        started();
+        const std::stop_callback on_cancel(current_cancellation(), [&] { block_job.fired.set_value(); });
+        (void)block_gate.wait_for(10s);
+        block_finished = true;
+      },
+      OnQuit::Block);
+  ASSERT_EQ(both_running.get_future().wait_for(10s), std::future_status::ready);
+
+  // Both threads are busy: these two wait in the queue.
+  std::atomic<bool> queued_cancel_ran{false};
+  auto queued_cancel_released = std::make_shared<std::atomic<bool>>(false);
+  pool->submit([&, mark = ReleaseMark(queued_cancel_released)] { queued_cancel_ran = true; });
+  std::atomic<bool> queued_block_ran{false};
+  pool->submit([&] { queued_block_ran = true; }, OnQuit::Block);
+
+  pool->begin_shutdown();
+  EXPECT_EQ(cancel_job.seen.wait_for(0s), std::future_status::ready) << "the running job was not cancelled at once";
+  EXPECT_TRUE(queued_cancel_released->load()) << "the queued job was kept";
+  EXPECT_EQ(block_job.seen.wait_for(0s), std::future_status::timeout) << "blocking work was cancelled";
+
+  release_block.set_value();
+  EXPECT_TRUE(pool->finish_shutdown(10s));
+  EXPECT_TRUE(block_finished.load());
+  EXPECT_TRUE(queued_block_ran.load()) << "blocking work that waited in the queue never ran";
+  EXPECT_FALSE(queued_cancel_ran.load());
+}
+
+TEST(BackgroundShutdown, BlockingWorkStillRunningAtTheLimitIsCancelledAndLeft) {
+  auto pool = detail::make_background_pool();
+  CancellationWatch job;
+  std::promise<void> entered;
+  pool->submit(
+      [&] {
+        entered.set_value();
+        job.wait_in_job();
+      },
+      OnQuit::Block);
+  ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(pool->finish_shutdown(50ms));
+  EXPECT_EQ(job.seen.wait_for(10s), std::future_status::ready);
+}
+
+TEST(BackgroundShutdown, TheApplicationsEndRunsItsQuitHandlersFirstAndNeverWaitsForCancelledWork) {
+  std::vector<std::string> order;
+  std::mutex order_lock;
+  auto note = [&](std::string what) {
+    std::lock_guard guard(order_lock);
+    order.push_back(std::move(what));
+  };
+  std::promise<void> entered;
+  std::promise<void> release;
+  auto gate = release.get_future().share();
+  std::promise<void> finished;
+  auto job_finished = finished.get_future();
+  std::optional<Task> task;
+  {
+    testing::HeadlessApp app;
+    app.cx().on_quit([&](AppContext&) { note("quit handler"); }).detach();
+    task = app.cx().spawn_background(
+        [&, gate] {
+          const std::stop_callback on_cancel(current_cancellation(), [&] { note("cancelled"); });
+          entered.set_value();
+          (void)gate.wait_for(10s);
+          finished.set_value();
+          return 0;
+        },
+        [](int, AppContext&) {});
+    ASSERT_EQ(entered.get_future().wait_for(10s), std::future_status::ready);
+  }
+  EXPECT_EQ(job_finished.wait_for(0s), std::future_status::timeout) << "the end waited for cancelled work";
+  release.set_value();
+  EXPECT_EQ(job_finished.wait_for(10s), std::future_status::ready);
+  task.reset();
+  std::lock_guard guard(order_lock);
+  EXPECT_EQ(order, (std::vector<std::string>{"quit handler", "cancelled"}));
 }
 
 TEST(BackgroundShutdown, JobsSubmittedAfterTheEndAreDroppedNotRun) {
   auto pool = detail::make_background_pool();
-  EXPECT_TRUE(pool->shut_down(1s));
+  EXPECT_TRUE(pool->finish_shutdown(1s));
   std::atomic<bool> ran{false};
   auto released = std::make_shared<std::atomic<bool>>(false);
   pool->submit([&ran, mark = ReleaseMark(released)] { ran = true; });
   EXPECT_TRUE(released->load()) << "the dropped job's captures go at once";
-  EXPECT_TRUE(pool->shut_down(1s));
+  EXPECT_TRUE(pool->finish_shutdown(1s));
   EXPECT_FALSE(ran.load());
 }
 
 TEST(BackgroundShutdown, AThreadThatCannotStartIsSurvived) {
-  // Starts `working` threads for real, then fails as a process at its thread limit does.
-  struct Starts {
-    int working = 0;
-    ThreadGrowth::Starter starter() {
-      return [this](const std::string& name, ThreadBody body) -> Result<void, std::error_code> {
-        if (working-- > 0) return start_detached_thread(name, std::move(body));
-        return Unexpected(std::make_error_code(std::errc::resource_unavailable_try_again));
-      };
-    }
-  };
   {
     SCOPED_TRACE("no thread at all: the job is dropped at once");
-    Starts starts;
+    LimitedStarts starts;
     auto pool = detail::make_background_pool(starts.starter());
     std::atomic<bool> ran{false};
     auto released = std::make_shared<std::atomic<bool>>(false);
     pool->submit([&ran, mark = ReleaseMark(released)] { ran = true; });
     EXPECT_TRUE(released->load());
     EXPECT_EQ(pool->thread_count(), 0u);
-    EXPECT_TRUE(pool->shut_down(1s));
+    EXPECT_TRUE(pool->finish_shutdown(1s));
     EXPECT_FALSE(ran.load());
   }
   {
     SCOPED_TRACE("a busy thread takes the job once it is free");
-    Starts starts{.working = 1};
+    LimitedStarts starts{.working = 1};
     auto pool = detail::make_background_pool(starts.starter());
     std::promise<void> go;
     std::shared_future<void> gate = go.get_future().share();
@@ -393,7 +467,7 @@ TEST(BackgroundShutdown, AThreadThatCannotStartIsSurvived) {
     EXPECT_EQ(pool->thread_count(), 1u);
     go.set_value();
     EXPECT_EQ(second_ran.get_future().wait_for(10s), std::future_status::ready);
-    EXPECT_TRUE(pool->shut_down(10s));
+    EXPECT_TRUE(pool->finish_shutdown(10s));
   }
 }
 

@@ -1,12 +1,15 @@
 #include "quillset/http/client.h"
 
 #include <algorithm>
+#include <atomic>
 #include <cstdint>
 #include <cstring>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 
 #include "curl_library.h"
+#include "quillset/base/cancellation.h"
 
 namespace quillset::http {
 
@@ -22,6 +25,15 @@ constexpr std::size_t kHighWater = 256 * 1024;
 // One libcurl transfer driven through a multi handle, so that the body can be
 // pulled by the reader instead of pushed at it.
 struct Transfer {
+  // Wakes the transfer's wait when the work it runs for is cancelled.
+  struct Wake {
+    Transfer* transfer;
+    void operator()() const {
+      transfer->cancelled.store(true, std::memory_order_release);
+      curl().multi_wakeup(transfer->multi);
+    }
+  };
+
   CURLM* multi = nullptr;
   CURL* easy = nullptr;
   curl_slist* headers = nullptr;
@@ -37,10 +49,15 @@ struct Transfer {
   std::size_t delivered = 0;
   std::size_t limit = kDefaultBodyLimit;
 
+  std::atomic<bool> cancelled{false};
+  std::optional<std::stop_callback<Wake>> on_cancel;
+
   Transfer() = default;
   Transfer(const Transfer&) = delete;
   Transfer& operator=(const Transfer&) = delete;
   ~Transfer() {
+    // First: a cancellation that comes now must not wake a handle that is going.
+    on_cancel.reset();
     if (multi != nullptr && easy != nullptr) curl().multi_remove_handle(multi, easy);
     if (easy != nullptr) curl().easy_cleanup(easy);
     if (multi != nullptr) curl().multi_cleanup(multi);
@@ -83,8 +100,12 @@ struct Transfer {
     return curl().easy_strerror(code);
   }
 
-  // Lets libcurl make progress without waiting.
+  // Lets libcurl make progress without waiting. A cancelled transfer ends
+  // here; its connection closes with the handle.
   Result<void, Error> progress() {
+    if (cancelled.load(std::memory_order_acquire)) {
+      return Unexpected(Error(ErrorKind::Transport, "the request was cancelled"));
+    }
     int running = 0;
     CURLMcode code = curl().multi_perform(multi, &running);
     if (code != CURLM_OK) return Unexpected(Error(ErrorKind::Transport, curl().multi_strerror(code)));
@@ -98,7 +119,8 @@ struct Transfer {
     return {};
   }
 
-  // Waits a little for the socket. The overall time-out is libcurl's own.
+  // Waits a little for the socket, or for a cancellation to wake it. The
+  // overall time-out is libcurl's own.
   Result<void, Error> wait() {
     const CURLMcode code = curl().multi_poll(multi, nullptr, 0, 100, nullptr);
     if (code != CURLM_OK) return Unexpected(Error(ErrorKind::Transport, curl().multi_strerror(code)));
@@ -336,6 +358,9 @@ Result<std::unique_ptr<detail::Transfer>, Error> start_hop(const Request& reques
   if (curl().multi_add_handle(t.multi, easy) != CURLM_OK) {
     return Unexpected(Error(ErrorKind::Request, "failed to start an HTTP transfer"));
   }
+  // The work that sends the request may be cancelled (the program quits):
+  // the transfer then ends at once, and so does reading its body.
+  t.on_cancel.emplace(quillset::current_cancellation(), detail::Transfer::Wake{&t});
   return transfer;
 }
 

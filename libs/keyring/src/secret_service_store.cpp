@@ -2,8 +2,11 @@
 
 #include <libsecret/secret.h>
 
+#include <atomic>
 #include <cstdint>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +14,7 @@
 #include <fmt/format.h>
 
 #include "prompt_scope_state.h"
+#include "quillset/base/cancellation.h"
 #include "quillset/base/text.h"
 #include "store_id.h"
 
@@ -61,6 +65,7 @@ using ValueRef = Ref<SecretValue, secret_value_unref>;
 // context (instead of the blocking *_sync wrappers) is what makes the limit
 // hold for every call, including the bus connection and a service that
 // never answers.
+// The call also ends, the same way, when the work it runs for is cancelled.
 class BoundedCall {
  public:
   BoundedCall(GMainContext* context, std::chrono::milliseconds limit)
@@ -69,8 +74,10 @@ class BoundedCall {
     m_timer = g_timeout_source_new(static_cast<guint>(limit.count()));
     g_source_set_callback(m_timer, &BoundedCall::on_timeout, this, nullptr);
     g_source_attach(m_timer, m_context);
+    m_on_cancel.emplace(current_cancellation(), Stop{this});
   }
   ~BoundedCall() {
+    m_on_cancel.reset();
     g_source_destroy(m_timer);
     g_source_unref(m_timer);
     if (m_result != nullptr) {
@@ -94,8 +101,19 @@ class BoundedCall {
     return m_result;
   }
   bool timed_out() const { return m_timed_out; }
+  bool stopped() const { return m_stopped.load(std::memory_order_acquire); }
 
  private:
+  // GCancellable may be cancelled from any thread; the call then finishes
+  // on ours.
+  struct Stop {
+    BoundedCall* call;
+    void operator()() const {
+      call->m_stopped.store(true, std::memory_order_release);
+      g_cancellable_cancel(call->m_cancellable);
+    }
+  };
+
   static gboolean on_timeout(gpointer self) {
     auto* call = static_cast<BoundedCall*>(self);
     call->m_timed_out = true;
@@ -108,6 +126,8 @@ class BoundedCall {
   GSource* m_timer = nullptr;
   GAsyncResult* m_result = nullptr;
   bool m_timed_out = false;
+  std::atomic<bool> m_stopped{false};
+  std::optional<std::stop_callback<Stop>> m_on_cancel;
 };
 
 void unref_variant(gpointer variant) { g_variant_unref(static_cast<GVariant*>(variant)); }
@@ -175,7 +195,7 @@ enum class Stale : std::uint8_t {
 };
 
 Stale stale_after(const BoundedCall& call, const GError* error) {
-  if (call.timed_out()) {
+  if (call.timed_out() || call.stopped()) {
     return Stale::No;
   }
   gchar* remote = g_dbus_error_get_remote_error(error);
@@ -306,8 +326,10 @@ class PromptWait {
     m_timer = g_timeout_source_new(static_cast<guint>(connection.options.prompt_timeout.count()));
     g_source_set_callback(m_timer, &PromptWait::on_timeout, this, nullptr);
     g_source_attach(m_timer, context);
+    m_on_cancel.emplace(current_cancellation(), Withdraw{this, prompt_path});
   }
   ~PromptWait() {
+    m_on_cancel.reset();
     g_source_destroy(m_timer);
     g_source_unref(m_timer);
     g_dbus_connection_signal_unsubscribe(m_connection.bus(), m_signal);
@@ -322,8 +344,11 @@ class PromptWait {
 
   // The prompt's result when the user went through with it.
   Result<VariantRef, Error> wait(const char* prompt_path) {
-    while (!m_completed && !m_vanished && !m_timed_out) {
+    while (!m_completed && !m_vanished && !m_timed_out && !m_withdrawn.load(std::memory_order_acquire)) {
       g_main_context_iteration(m_connection.context.get(), TRUE);
+    }
+    if (!m_completed && m_withdrawn.load(std::memory_order_acquire)) {
+      return Unexpected(Error(ErrorKind::NoStorageAccess, "the keyring prompt was withdrawn: the call was cancelled"));
     }
     if (m_completed) {
       if (m_dismissed) {
@@ -344,6 +369,27 @@ class PromptWait {
   }
 
  private:
+  // The work waiting on the prompt was cancelled (the program quits): the
+  // prompt is taken off the screen from the cancelling thread, and the
+  // message written out before that returns, since the process may end
+  // right after and a prompt whose program is gone stays open. The wait
+  // itself is woken to end on its own thread.
+  struct Withdraw {
+    PromptWait* wait;
+    std::string prompt_path;
+    void operator()() const {
+      GDBusConnection* bus = wait->m_connection.bus();
+      GDBusMessage* dismiss =
+          g_dbus_message_new_method_call(kSecretsName, prompt_path.c_str(), kPromptInterface, "Dismiss");
+      g_dbus_message_set_flags(dismiss, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
+      (void)g_dbus_connection_send_message(bus, dismiss, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
+      g_object_unref(dismiss);
+      (void)g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+      wait->m_withdrawn.store(true, std::memory_order_release);
+      g_main_context_wakeup(wait->m_connection.context.get());
+    }
+  };
+
   static void on_completed(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*,
                            GVariant* parameters, gpointer self) {
     auto* wait = static_cast<PromptWait*>(self);
@@ -375,7 +421,9 @@ class PromptWait {
   bool m_dismissed = false;
   bool m_vanished = false;
   bool m_timed_out = false;
+  std::atomic<bool> m_withdrawn{false};
   GVariant* m_result = nullptr;
+  std::optional<std::stop_callback<Withdraw>> m_on_cancel;
 };
 
 // Shows the prompt at `prompt_path` and waits for the user. A prompt the

@@ -10,8 +10,8 @@
 #include "quillset/rpc/grpc_channel.h"
 
 namespace quillset::rpc {
-namespace {
 
+namespace detail {
 struct CallState {
   grpc::ClientContext context;
   grpc::ByteBuffer request;
@@ -19,6 +19,11 @@ struct CallState {
   Resume resume;
   MoveOnlyFunction<void(UnaryOutcome)> done;
 };
+}  // namespace detail
+
+namespace {
+
+using detail::CallState;
 
 CallFailure failure_of(const grpc::Status& status) {
   return CallFailure{static_cast<int>(status.error_code()), status.error_message()};
@@ -39,8 +44,14 @@ UnaryOutcome outcome_of(const grpc::Status& status, grpc::ByteBuffer& reply) {
 
 }  // namespace
 
-void start_unary_call(const Channel& channel, UnaryRequest request, Resume resume,
-                      MoveOnlyFunction<void(UnaryOutcome)> done) {
+void CallCanceller::cancel() const {
+  // The state is held only while it is taken here; gRPC's TryCancel may be
+  // called from any thread, also while the call completes.
+  if (auto call = m_call.lock()) call->context.TryCancel();
+}
+
+CallCanceller start_unary_call(const Channel& channel, UnaryRequest request, Resume resume,
+                               MoveOnlyFunction<void(UnaryOutcome)> done) {
   auto state = std::make_shared<CallState>();
   state->context.set_deadline(request.deadline);
   for (const auto& [key, value] : request.metadata) state->context.AddMetadata(key, value);
@@ -62,6 +73,7 @@ void start_unary_call(const Channel& channel, UnaryRequest request, Resume resum
                      finish(std::move(outcome));
                    });
                  });
+  return CallCanceller(state);
 }
 
 }  // namespace quillset::rpc

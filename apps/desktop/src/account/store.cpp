@@ -128,8 +128,10 @@ ReceiverStep apply_handoff_message(AccountStore& store, Context<AccountStore>& c
     SessionStoreConfig config = store.keyring_service_for_server(cx);
     std::string token = std::move(finished.result->token);
     auth_handoff::ExchangeUser user = std::move(finished.result->user);
+    // The new session exists nowhere else yet: a quit while it is being
+    // written waits for the write, so that the next start finds it.
     store.session_task = spawn_update(
-        cx,
+        cx, quillset::gui::OnQuit::Block,
         [token = std::move(token), user = std::move(user), config = std::move(config)]() mutable {
           return auth_session::store_session_token(std::move(token), std::move(user), std::move(config));
         },

@@ -80,13 +80,21 @@ auto apply_in_update(quillset::gui::WeakEntity<T> self, Apply apply) {
 // `apply(store, result, cx, scope)` to continue the chain) inside an update
 // of the store on the UI thread, unless the task was dropped or the store is
 // gone. The task holds the store weakly; the UI layer releases the
-// continuation and its captures on the UI thread on every path.
+// continuation and its captures on the UI thread on every path. The work is
+// cancelled when quitting begins unless `on_quit` says it blocks the end.
 template <class T, class Work, class Apply>
-[[nodiscard]] quillset::gui::Task spawn_update(quillset::gui::Context<T>& cx, Work&& work, Apply&& apply) {
+[[nodiscard]] quillset::gui::Task spawn_update(quillset::gui::Context<T>& cx, quillset::gui::OnQuit on_quit, Work&& work,
+                                               Apply&& apply) {
   using R = std::invoke_result_t<std::decay_t<Work>&>;
   quillset::gui::AppContext& app_cx = cx;
-  return app_cx.spawn_background(std::forward<Work>(work), superseded_detail::apply_in_update<T, R>(
-                                                               cx.weak_entity(), std::decay_t<Apply>(std::forward<Apply>(apply))));
+  return app_cx.spawn_background(on_quit, std::forward<Work>(work),
+                                 superseded_detail::apply_in_update<T, R>(
+                                     cx.weak_entity(), std::decay_t<Apply>(std::forward<Apply>(apply))));
+}
+
+template <class T, class Work, class Apply>
+[[nodiscard]] quillset::gui::Task spawn_update(quillset::gui::Context<T>& cx, Work&& work, Apply&& apply) {
+  return spawn_update(cx, quillset::gui::OnQuit::Cancel, std::forward<Work>(work), std::forward<Apply>(apply));
 }
 
 // The same as the next step of the chain of `scope`, for a store held weakly.

@@ -1,6 +1,8 @@
 #include "lib/app.h"
 
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <exception>
@@ -55,10 +57,10 @@ int run_desktop_app() {
   auto [ping_sender, ping_receiver] = quillset::make_channel<single_instance::Ping>();
 
   const RawPath socket_path = single_instance::socket_path(config.settings_dir);
-  const auto guard = single_instance::run_single_instance_guard(
-      socket_path, single_instance::lock_path(config.settings_dir), std::move(ping_sender));
+  const RawPath lock_path = single_instance::lock_path(config.settings_dir);
+  auto guard = single_instance::run_single_instance_guard(socket_path, lock_path, std::move(ping_sender));
   if (!guard) exit_with_fatal_failure(guard.error().display(), guard.error().reason);
-  switch (*guard) {
+  switch (guard->outcome) {
     case single_instance::GuardOutcome::AnotherCopyAnswered:
       // The running copy comes to the front; this one never starts the UI
       // framework and leaves the socket file to its owner.
@@ -67,20 +69,27 @@ int run_desktop_app() {
     case single_instance::GuardOutcome::Unavailable:
       break;
   }
-  SocketFileGuard socket_file(socket_path, *guard == single_instance::GuardOutcome::Bound
-                                               ? single_instance::socket_file_id(socket_path)
-                                               : std::nullopt);
+  SocketFileGuard socket_file(socket_path, lock_path,
+                              guard->outcome == single_instance::GuardOutcome::Bound
+                                  ? single_instance::socket_file_id(socket_path)
+                                  : std::nullopt);
+  // Once quitting begins this is no longer the running copy: a launch from
+  // then on opens a window of its own instead of pinging one that is going.
+  auto step_down = [&socket_file, &listener = guard->listener] {
+    socket_file.release();
+    listener.stop();
+  };
 
   std::optional<FatalFailure> failure;
   try {
-    failure = detail::run_ui_framework(std::move(config), std::move(ping_receiver));
+    failure = detail::run_ui_framework(std::move(config), std::move(ping_receiver), step_down);
   } catch (const std::exception& error) {
     failure = FatalFailure{"UI framework failed", error.what()};
   } catch (...) {
     failure = FatalFailure{"UI framework failed", "unknown exception"};
   }
 
-  socket_file.release();
+  step_down();
   feed.reset();
   if (failure) {
     // The fatal exit skips every exit handler; the lines that led up to the
@@ -88,10 +97,16 @@ int run_desktop_app() {
     debug::diagnostics::flush_log_file();
     exit_with_fatal_failure(*failure);
   }
-  // The writer is never stopped (lines may come until the very end), so a
-  // normal exit also waits for what is queued: at most one write.
-  debug::diagnostics::flush_log_file();
+  // The queued lines are written by end_process, which main calls next.
   return 0;
+}
+
+void end_process(int status) {
+  // The writer is never stopped (lines may come until the very end), so the
+  // end waits for what is queued: at most one write.
+  debug::diagnostics::flush_log_file();
+  std::fflush(nullptr);
+  std::_Exit(status);
 }
 
 }  // namespace quillset_desktop

@@ -9,4 +9,12 @@ namespace quillset_desktop {
 // Fatal start-up failures end the process with status 101 instead.
 int run_desktop_app();
 
+// Ends the process with `status` once run_desktop_app has returned: the
+// queued log lines and the standard streams are written, and then it ends
+// without exit handlers or static destructors. Work that the end cancelled
+// may still be running on its threads, inside libraries (libcurl, gRPC,
+// OpenSSL, the keyring's bus) whose process-wide state those handlers would
+// tear down under it.
+[[noreturn]] void end_process(int status);
+
 }  // namespace quillset_desktop

@@ -47,7 +47,8 @@ void install_tls_crypto_provider() {
   }
 }
 
-std::optional<FatalFailure> run_ui_framework(LaunchConfig config, platform::single_instance::PingReceiver pings) {
+std::optional<FatalFailure> run_ui_framework(LaunchConfig config, platform::single_instance::PingReceiver pings,
+                                             quillset::MoveOnlyFunction<void()> on_quit) {
   std::optional<FatalFailure> failure;
   {
     quillset::gui::App app(nullptr);
@@ -56,8 +57,9 @@ std::optional<FatalFailure> run_ui_framework(LaunchConfig config, platform::sing
         std::vector<std::string>(std::begin(env_vars::kSecretVariables), std::end(env_vars::kSecretVariables)));
     // The callback owns the launch values; if the framework never calls it,
     // they go with it.
-    auto launched = app.run([&failure, config = std::move(config),
+    auto launched = app.run([&failure, &on_quit, config = std::move(config),
                              pings = std::move(pings)](quillset::gui::AppContext& cx) mutable {
+      cx.on_quit([&on_quit](quillset::gui::AppContext&) { on_quit(); }).detach();
       failure = run_app_callback(std::move(config), std::move(pings), cx);
       // Nothing was wired or started past the failing step: quitting ends
       // the loop, and the entry cleans up before it exits.

@@ -5,6 +5,8 @@
 
 #include <optional>
 
+#include "quillset/base/move_only_function.h"
+
 #include "platform/fatal.h"
 #include "lib/launch_config.h"
 #include "platform/single_instance/guard.h"
@@ -18,11 +20,12 @@ void install_tls_crypto_provider();
 // Creates the UI framework's application with the program's asset source and
 // runs it with a callback that owns `config` and `pings`, on this (the UI)
 // thread, until its event loop ends; releases the application before it
-// returns. A failure that must end the process (the async runtime or the
+// returns. `on_quit` runs on the UI thread when quitting begins. A failure that must end the process (the async runtime or the
 // main window cannot be created, or there is no display to open it on)
 // comes back as a FatalFailure, so that the entry removes the socket file
 // before it exits.
 [[nodiscard]] std::optional<FatalFailure> run_ui_framework(LaunchConfig config,
-                                                           platform::single_instance::PingReceiver pings);
+                                                           platform::single_instance::PingReceiver pings,
+                                                           quillset::MoveOnlyFunction<void()> on_quit);
 
 }  // namespace quillset_desktop::detail

@@ -1,9 +1,11 @@
 #include "lib/second_launch_pings.h"
 
 #include <memory>
+#include <stop_token>
 #include <string_view>
 #include <utility>
 
+#include "quillset/base/cancellation.h"
 #include "quillset/logging/log.h"
 
 namespace quillset_desktop {
@@ -19,7 +21,13 @@ struct PingWatch {
 
 void wait_for_next_ping(std::shared_ptr<PingWatch> watch, gui::AppContext& cx, const gui::TaskScope& scope) {
   cx.spawn_background_in(
-      scope, [watch] { return watch->pings.recv().has_value(); },
+      scope,
+      [watch] {
+        // Quitting ends the wait: the listener might never send again.
+        const std::stop_callback end_wait(quillset::current_cancellation(),
+                                          [ender = watch->pings.ender()] { ender.end(); });
+        return watch->pings.recv().has_value();
+      },
       [watch](bool pinged, gui::AppContext& cx, gui::TaskScope& scope) {
         if (!pinged) return;  // closed and empty: the task is done
         QLOG_INFO(kLogTarget, "Second launch pinged; foregrounding the main window",
@@ -36,13 +44,6 @@ void wait_for_next_ping(std::shared_ptr<PingWatch> watch, gui::AppContext& cx, c
 
 void watch_second_launch_pings(platform::single_instance::PingReceiver pings, gui::AppContext& cx,
                                gui::WindowHandle main_window, const gui::TaskScope& scope) {
-  // The wait blocks a background thread until the listener forwards a ping;
-  // the listener never ends, so once no window is left the wait is ended here
-  // and the application's end need not wait for that thread.
-  const auto ender = pings.ender();
-  cx.on_window_closed([ender](gui::AppContext& cx) {
-      if (cx.windows().empty()) ender.end();
-    }).detach();
   wait_for_next_ping(std::make_shared<PingWatch>(PingWatch{std::move(pings), main_window}), cx, scope);
 }
 

@@ -2,7 +2,7 @@
 // The UI-thread task that answers second launches: each ping the
 // single-instance listener forwards brings the application and its main
 // window to the front. The task ends when the channel closes (no listener,
-// or the listener ended).
+// or the listener ended) or quitting begins.
 
 #include "platform/single_instance/guard.h"
 #include "quillset/gui/app_context.h"

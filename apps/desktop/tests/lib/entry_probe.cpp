@@ -1,12 +1,5 @@
-// The program's entry, run exactly as main runs it, followed by a flush of
-// the daily file's queue: the program itself does not wait for the queue at
-// exit, so only this lets a test read every line the entry logged.
+// The program's entry, run exactly as main runs it.
 
-#include "debug/diagnostics.h"
 #include "lib/app.h"
 
-int main() {
-  const int status = quillset_desktop::run_desktop_app();
-  quillset_desktop::debug::diagnostics::flush_log_file();
-  return status;
-}
+int main() { quillset_desktop::end_process(quillset_desktop::run_desktop_app()); }

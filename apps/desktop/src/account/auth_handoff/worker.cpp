@@ -3,6 +3,7 @@
 #include <chrono>
 #include <limits>
 #include <optional>
+#include <stop_token>
 #include <string_view>
 
 #include "account/auth_handoff/callback_page.h"
@@ -10,6 +11,7 @@
 #include "account/auth_handoff/exchange.h"
 #include "account/auth_handoff/pkce.h"
 #include "account/auth_handoff/sign_in_url.h"
+#include "quillset/base/cancellation.h"
 #include "quillset/base/elapsed.h"
 #include "quillset/logging/log.h"
 
@@ -71,7 +73,14 @@ void detail::run_auth_handoff_worker_with(const WorkerLimits& limits, std::uint6
   QLOG_INFO(kLogTarget, "Auth handoff worker started", field("operation", "auth_handoff"), field("flow_id", flow_id),
             field("web_origin", website_url));
 
-  auto result = run_flow(limits, flow_id, website_url, *cancel, sender);
+  // Quitting stops the flow through the same flag as a new sign-in does;
+  // the exchange's request is aborted by the same cancellation on its own.
+  std::optional<quillset::Result<ExchangeResponse, HandoffError>> outcome;
+  {
+    const std::stop_callback on_quit(quillset::current_cancellation(), [&cancel] { cancel->store(true); });
+    outcome.emplace(run_flow(limits, flow_id, website_url, *cancel, sender));
+  }
+  auto& result = *outcome;
 
   if (result) {
     QLOG_INFO(kLogTarget, "Auth handoff worker finished", field("operation", "auth_handoff"),

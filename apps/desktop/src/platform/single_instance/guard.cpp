@@ -269,9 +269,8 @@ std::optional<SocketFileId> socket_file_id(const RawPath& path) {
   return SocketFileId{info.st_dev, info.st_ino};
 }
 
-quillset::Result<GuardOutcome, ListenerSpawnError> run_single_instance_guard(const RawPath& socket_path,
-                                                                             const RawPath& lock_path,
-                                                                             PingSender pings) {
+quillset::Result<Guarded, ListenerSpawnError> run_single_instance_guard(const RawPath& socket_path,
+                                                                        const RawPath& lock_path, PingSender pings) {
   // Held until the socket listens (or could not be bound): a copy that gets
   // the lock after us connects to our socket and hands over.
   GuardLock lock(lock_path);
@@ -280,7 +279,7 @@ quillset::Result<GuardOutcome, ListenerSpawnError> run_single_instance_guard(con
     pings.reset();
     QLOG_INFO(kProgramTarget, "Another Quillset instance is running; activating it and exiting",
               field("operation", "single_instance"), field("outcome", "already_running"));
-    return GuardOutcome::AnotherCopyAnswered;
+    return Guarded{GuardOutcome::AnotherCopyAnswered, {}};
   }
 
   // Nobody of ours answered: clear what a copy that ended without cleaning up left behind.
@@ -293,9 +292,10 @@ quillset::Result<GuardOutcome, ListenerSpawnError> run_single_instance_guard(con
     QLOG_WARN(kLogTarget, "Could not bind single-instance socket; continuing without the guard",
               field("operation", "single_instance_bind"), display_field("socket", socket_path),
               display_field("error", errno_text(listener.error())));
-    return GuardOutcome::Unavailable;
+    return Guarded{GuardOutcome::Unavailable, {}};
   }
 
+  quillset::UniqueFd second(::fcntl(listener->get(), F_DUPFD_CLOEXEC, 0));
   try {
     std::thread(single_instance_accept_loop, std::move(*listener), std::move(pings)).detach();
   } catch (const std::system_error& error) {
@@ -303,7 +303,23 @@ quillset::Result<GuardOutcome, ListenerSpawnError> run_single_instance_guard(con
   }
   QLOG_INFO(kLogTarget, "Single-instance socket bound", field("operation", "single_instance_bind"),
             display_field("socket", socket_path));
-  return GuardOutcome::Bound;
+  return Guarded{GuardOutcome::Bound, ListenerStop(std::move(second))};
+}
+
+void ListenerStop::stop() noexcept {
+  if (!m_listener) return;
+  (void)::shutdown(m_listener.get(), SHUT_RDWR);
+  m_listener.reset();
+}
+
+void remove_socket_file_if_ours(const RawPath& socket_path, const RawPath& lock_path, const SocketFileId& bound) {
+  GuardLock lock(lock_path);
+  if (socket_file_id(socket_path) == bound) {
+    (void)::unlink(socket_path.c_str());
+    return;
+  }
+  QLOG_DEBUG(kLogTarget, "The single-instance path no longer holds our socket; leaving it alone",
+             field("operation", "single_instance_cleanup"), display_field("socket", socket_path));
 }
 
 void single_instance_accept_loop(quillset::UniqueFd listener, PingSender pings) {

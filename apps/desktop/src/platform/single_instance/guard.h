@@ -60,6 +60,26 @@ enum class GuardOutcome {
   Unavailable,          // run without the guard
 };
 
+// Ends the listener thread's accepting, from any thread: a listening socket
+// that is shut down fails the accept that waits on it, and the thread then
+// closes it and ends as on any accept failure. Holds a second descriptor of
+// the socket, so the listener's own is never closed under it.
+class ListenerStop {
+ public:
+  ListenerStop() = default;
+  explicit ListenerStop(quillset::UniqueFd listener) : m_listener(std::move(listener)) {}
+  // Idempotent; nothing once there is no listener.
+  void stop() noexcept;
+
+ private:
+  quillset::UniqueFd m_listener;
+};
+
+struct Guarded {
+  GuardOutcome outcome = GuardOutcome::Unavailable;
+  ListenerStop listener;  // set when Bound
+};
+
 // The listener thread could not be started: a fatal start-up failure.
 struct ListenerSpawnError {
   std::string reason;  // the system's text
@@ -77,9 +97,14 @@ struct ListenerSpawnError {
 // The other copy is asked without blocking (a second at most), and the turn
 // at the lock is waited for a few seconds at most: a peer at the path may be
 // a stranger's, stuck or hostile.
-[[nodiscard]] quillset::Result<GuardOutcome, ListenerSpawnError> run_single_instance_guard(const RawPath& socket_path,
-                                                                                           const RawPath& lock_path,
-                                                                                           PingSender pings);
+[[nodiscard]] quillset::Result<Guarded, ListenerSpawnError> run_single_instance_guard(const RawPath& socket_path,
+                                                                                      const RawPath& lock_path,
+                                                                                      PingSender pings);
+
+// Removes the socket file at `socket_path` while it still is `bound`, taking
+// the guard's lock for it: a copy that starts meanwhile either still finds
+// this one or binds its own socket, which is then left alone.
+void remove_socket_file_if_ours(const RawPath& socket_path, const RawPath& lock_path, const SocketFileId& bound);
 
 // The listener thread's body: accepts connections until accept fails for a
 // reason other than a signal, or until the ping receiver is gone; the

@@ -1,10 +1,14 @@
 #include "server/client/client.h"
 
 #include <cstdint>
+#include <functional>
 #include <limits>
 #include <memory>
+#include <optional>
+#include <stop_token>
 #include <utility>
 
+#include "quillset/base/cancellation.h"
 #include "quillset/base/elapsed.h"
 #include "quillset/logging/log.h"
 #include "quillset/proto/subscription_summary_decoder.h"
@@ -63,6 +67,7 @@ class AccountStatusFetch : public std::enable_shared_from_this<AccountStatusFetc
         m_done(std::move(done)) {}
 
   void start_attempt() {
+    if (m_finished) return;
     // Get a channel: the cached one, or a new one that is connected first.
     Channel cached;
     bool poisoned = false;
@@ -99,8 +104,18 @@ class AccountStatusFetch : public std::enable_shared_from_this<AccountStatusFetc
     }
   }
 
+  // The work this fetch runs for was cancelled (the program quits): a call
+  // in flight is cancelled too, and the fetch ends now with Cancelled,
+  // whatever still comes back later.
+  void cancel() {
+    if (m_finished) return;
+    m_call.cancel();
+    finish(Unexpected(make_error(ServerClientErrorKind::cancelled(), "the account status fetch was cancelled", false)));
+  }
+
  private:
   void connected(const Channel& channel, const quillset::Result<void, quillset::rpc::ChannelError>& outcome) {
+    if (m_finished) return;
     if (!outcome) return attempt_failed(from_channel_error(outcome.error()));
     bool poisoned = false;
     {
@@ -129,13 +144,14 @@ class AccountStatusFetch : public std::enable_shared_from_this<AccountStatusFetc
     request.deadline = std::chrono::system_clock::now() + kRequestTimeout;
     // The end comes back onto our executor: gRPC's callback thread is not
     // ours to hold, and this fetch must not be released there.
-    quillset::rpc::start_unary_call(*channel, std::move(request), m_executor,
-                                    [self = shared_from_this()](quillset::rpc::UnaryOutcome outcome) {
-                                      self->called(std::move(outcome));
-                                    });
+    m_call = quillset::rpc::start_unary_call(*channel, std::move(request), m_executor,
+                                             [self = shared_from_this()](quillset::rpc::UnaryOutcome outcome) {
+                                               self->called(std::move(outcome));
+                                             });
   }
 
   void called(quillset::rpc::UnaryOutcome outcome) {
+    if (m_finished) return;
     if (!outcome) {
       quillset::rpc::CallFailure failure = std::move(outcome).error();
       return attempt_failed(from_status(grpc_code_from_value(failure.code), std::move(failure.message)));
@@ -167,6 +183,7 @@ class AccountStatusFetch : public std::enable_shared_from_this<AccountStatusFetc
   }
 
   void finish(AccountStatusResult result) {
+    m_finished = true;
     std::function<void(AccountStatusResult)> done = std::move(m_done);
     done(std::move(result));
   }
@@ -179,6 +196,8 @@ class AccountStatusFetch : public std::enable_shared_from_this<AccountStatusFetc
   quillset::runtime::Runtime::Executor m_executor;
   std::function<void(AccountStatusResult)> m_done;
   std::uint32_t m_attempt = 0;
+  quillset::rpc::CallCanceller m_call;
+  bool m_finished = false;  // touched on the executor only
 };
 
 }  // namespace
@@ -192,13 +211,23 @@ AccountStatusResult fetch_account_status_blocking(const store::ServerStore& serv
 
   // The attempt loop runs its steps on this thread while it waits; the
   // runtime carries the connection, the timers and the blocking connect.
+  // Registered before the first attempt and gone once the result is in: a
+  // cancellation of the work this runs for reaches the fetch on this thread.
+  std::optional<std::stop_callback<std::function<void()>>> on_cancel;
   AccountStatusResult result = server.runtime->block_on<AccountStatusResult>(
-      [&server, &token, reason](quillset::runtime::Runtime::Executor on_caller,
-                                std::function<void(AccountStatusResult)> done) {
-        std::make_shared<AccountStatusFetch>(server, std::move(token), std::string(reason), std::move(on_caller),
-                                             std::move(done))
-            ->start_attempt();
+      [&server, &token, &on_cancel, reason](quillset::runtime::Runtime::Executor on_caller,
+                                            std::function<void(AccountStatusResult)> done) {
+        auto fetch = std::make_shared<AccountStatusFetch>(server, std::move(token), std::string(reason), on_caller,
+                                                          std::move(done));
+        on_cancel.emplace(quillset::current_cancellation(),
+                          [weak = std::weak_ptr<AccountStatusFetch>(fetch), on_caller] {
+                            on_caller([weak] {
+                              if (auto cancelled = weak.lock()) cancelled->cancel();
+                            });
+                          });
+        fetch->start_attempt();
       });
+  on_cancel.reset();
 
   const std::uint64_t elapsed_ms = quillset::elapsed_ms(start);
   if (result) {

@@ -100,7 +100,7 @@ TEST_F(GuardTest, BindsOverAStaleSocketAndTurnsConnectionsIntoPings) {
   auto [sender, receiver] = quillset::make_channel<Ping>();
   const auto outcome = run_single_instance_guard(m_path, m_lock, std::move(sender));
   ASSERT_TRUE(outcome);
-  EXPECT_EQ(*outcome, GuardOutcome::Bound);
+  EXPECT_EQ(outcome->outcome, GuardOutcome::Bound);
 
   const auto bound = events.with_message(kBound);
   ASSERT_EQ(bound.size(), 1U);
@@ -125,15 +125,27 @@ TEST_F(GuardTest, BindsOverAStaleSocketAndTurnsConnectionsIntoPings) {
   stop_listener();
 }
 
+TEST_F(GuardTest, AStoppedListenerEndsAndClosesThePingChannel) {
+  auto [sender, receiver] = quillset::make_channel<Ping>();
+  auto guarded = run_single_instance_guard(m_path, m_lock, std::move(sender));
+  ASSERT_TRUE(guarded);
+  ASSERT_EQ(guarded->outcome, GuardOutcome::Bound);
+  guarded->listener.stop();
+  guarded->listener.stop();  // a second stop changes nothing
+  // The thread ended as on any accept failure: its sender went with it.
+  EXPECT_EQ(receiver.recv(), std::nullopt);
+  EXPECT_LT(connect_to(m_path), 0) << "the socket still takes connections";
+}
+
 TEST_F(GuardTest, SecondGuardHandsOverToTheFirst) {
   auto [first_sender, first_receiver] = quillset::make_channel<Ping>();
-  ASSERT_EQ(*run_single_instance_guard(m_path, m_lock, std::move(first_sender)), GuardOutcome::Bound);
+  ASSERT_EQ(run_single_instance_guard(m_path, m_lock, std::move(first_sender))->outcome, GuardOutcome::Bound);
 
   CapturedEvents events;
   auto [second_sender, second_receiver] = quillset::make_channel<Ping>();
   const auto outcome = run_single_instance_guard(m_path, m_lock, std::move(second_sender));
   ASSERT_TRUE(outcome);
-  EXPECT_EQ(*outcome, GuardOutcome::AnotherCopyAnswered);
+  EXPECT_EQ(outcome->outcome, GuardOutcome::AnotherCopyAnswered);
   EXPECT_TRUE(first_receiver.recv().has_value());
   // The second copy's channel is closed unused, and the file stays with its owner.
   EXPECT_EQ(second_receiver.recv(), std::nullopt);
@@ -159,7 +171,7 @@ TEST_F(GuardTest, DirectoryAtThePathLeavesTheProgramUnguarded) {
   auto [sender, receiver] = quillset::make_channel<Ping>();
   const auto outcome = run_single_instance_guard(m_path, m_lock, std::move(sender));
   ASSERT_TRUE(outcome);
-  EXPECT_EQ(*outcome, GuardOutcome::Unavailable);
+  EXPECT_EQ(outcome->outcome, GuardOutcome::Unavailable);
   EXPECT_EQ(receiver.recv(), std::nullopt);  // the ping task would end at once
 
   const auto warned = events.with_message(kNotBound);
@@ -204,7 +216,7 @@ TEST_F(GuardTest, AListenerOfAnotherUserIsNotAnotherCopy) {
   ::waitpid(child, nullptr, 0);
   ASSERT_TRUE(outcome);
   // As root the stranger's file can be replaced; any other user runs unguarded.
-  EXPECT_EQ(*outcome, GuardOutcome::Bound);
+  EXPECT_EQ(outcome->outcome, GuardOutcome::Bound);
   receiver.reset();
   stop_listener();
 }
@@ -213,14 +225,14 @@ TEST_F(GuardTest, SocketFileGuardRemovesThePathOnRelease) {
   const int listener = listen_at(m_path, 1);
   ASSERT_GE(listener, 0);
   {
-    quillset_desktop::SocketFileGuard guard(m_path, socket_file_id(m_path));
+    quillset_desktop::SocketFileGuard guard(m_path, m_lock, socket_file_id(m_path));
     quillset_desktop::SocketFileGuard moved(std::move(guard));
     guard.release();  // released the moved-from one: nothing happens
     EXPECT_TRUE(fs::exists(m_path));
   }
   EXPECT_FALSE(fs::exists(m_path));
   ::close(listener);
-  quillset_desktop::SocketFileGuard missing(m_path, SocketFileId{1, 1});
+  quillset_desktop::SocketFileGuard missing(m_path, m_lock, SocketFileId{1, 1});
   missing.release();  // no file: the error is ignored
 }
 
@@ -240,7 +252,7 @@ TEST_F(GuardTest, SocketFileGuardLeavesAFileThatIsNotTheOneItBound) {
     const int theirs = listen_at(m_path, 1);
     ASSERT_GE(theirs, 0);
     const auto theirs_id = socket_file_id(m_path);
-    quillset_desktop::SocketFileGuard(m_path, bound).release();
+    quillset_desktop::SocketFileGuard(m_path, m_lock, bound).release();
     EXPECT_EQ(socket_file_id(m_path), theirs_id);
     ::close(ours);
     ::close(theirs);
@@ -277,7 +289,7 @@ TEST_F(GuardTest, TheLockLivesWhereOnlyThisUserCanWrite) {
   // The guard leaves nothing of its own in /tmp but the socket.
   const std::string old_lock = "/tmp/" + fs::path(m_path).stem().string() + ".lock";
   auto [sender, receiver] = quillset::make_channel<Ping>();
-  ASSERT_EQ(*run_single_instance_guard(m_path, m_lock, std::move(sender)), GuardOutcome::Bound);
+  ASSERT_EQ(run_single_instance_guard(m_path, m_lock, std::move(sender))->outcome, GuardOutcome::Bound);
   EXPECT_TRUE(fs::is_regular_file(m_lock));
   EXPECT_FALSE(fs::exists(old_lock));
   receiver.reset();

@@ -126,15 +126,15 @@ int main(int argc, char** argv) {
   const auto outcome = single_instance::run_single_instance_guard(path, single_instance::lock_path(argv[1]),
                                                                    std::move(sender));
   if (!outcome) return 101;
-  if (race && *outcome == single_instance::GuardOutcome::AnotherCopyAnswered) {
+  if (race && outcome->outcome == single_instance::GuardOutcome::AnotherCopyAnswered) {
     std::printf("another\n");
     return 0;
   }
-  if (*outcome != single_instance::GuardOutcome::Bound) {
+  if (outcome->outcome != single_instance::GuardOutcome::Bound) {
     std::printf("not bound\n");
     return 1;
   }
-  quillset_desktop::SocketFileGuard socket_file(path, single_instance::socket_file_id(path));
+  quillset_desktop::SocketFileGuard socket_file(path, single_instance::lock_path(argv[1]), single_instance::socket_file_id(path));
   std::printf("bound %s\n", path.c_str());
   std::fflush(stdout);
   if (hold) {

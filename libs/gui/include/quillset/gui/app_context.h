@@ -83,11 +83,15 @@ class AppContext {
 
   // `work()` on a pool thread, then `then(result, cx)` (or `then(cx)` when
   // the work returns nothing; a trailing TaskScope& may be taken) on the UI
-  // thread, unless the Task was dropped meanwhile.
+  // thread, unless the Task was dropped meanwhile. `on_quit` says what the
+  // application's end does with the work; Cancel unless given.
   template <class Work, class Then>
   Task spawn_background(Work&& work, Then&& then);
+  template <class Work, class Then>
+  Task spawn_background(OnQuit on_quit, Work&& work, Then&& then);
 
-  // Blocking work nobody waits for; it runs to its end.
+  // Blocking work nobody waits for; it runs to its end, or to its
+  // cancellation once quitting begins.
   template <class Work>
   void spawn_background_detached(Work&& work);
 
@@ -101,7 +105,12 @@ class AppContext {
   void set_identity(const AppIdentity& identity);
   AppIdentity identity() const;
   void activate(Activation activation);
+  // Begins quitting (see on_quit), then ends the event loop.
   void quit();
+  // Called once on the UI thread when quitting begins, whatever began it
+  // (the program's quit, a quit signal, a failure), before the background
+  // work that can be cancelled is cancelled.
+  Subscription on_quit(std::function<void(AppContext& cx)> handler);
   // Opens `url` with the desktop's default handler for its scheme; the result
   // is not awaited (a failure is logged).
   void open_url(std::string_view url);

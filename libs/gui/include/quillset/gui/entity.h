@@ -313,7 +313,8 @@ struct BackgroundReply {
 };
 
 template <class Work, class Then>
-void submit_background(AppCore& core, std::shared_ptr<TaskState> state, Work work, Then then) {
+void submit_background(AppCore& core, std::shared_ptr<TaskState> state, Work work, Then then,
+                       OnQuit on_quit = OnQuit::Cancel) {
   using R = std::invoke_result_t<Work&>;
   auto reply = std::make_unique<BackgroundReply<R, Then>>(std::move(state), std::move(then));
   core.background_reply_expected();
@@ -347,7 +348,7 @@ void submit_background(AppCore& core, std::shared_ptr<TaskState> state, Work wor
       } settle{app, std::move(reply)};
       settle.reply->run(app);
     });
-  });
+  }, on_quit);
 }
 
 }  // namespace detail
@@ -361,10 +362,16 @@ Task AppContext::spawn(F&& step) {
 
 template <class Work, class Then>
 Task AppContext::spawn_background(Work&& work, Then&& then) {
+  return spawn_background(OnQuit::Cancel, std::forward<Work>(work), std::forward<Then>(then));
+}
+
+template <class Work, class Then>
+Task AppContext::spawn_background(OnQuit on_quit, Work&& work, Then&& then) {
   auto state = std::make_shared<detail::TaskState>();
   detail::submit_background(
       *m_core, state, std::decay_t<Work>(std::forward<Work>(work)),
-      detail::as_continuation<std::invoke_result_t<std::decay_t<Work>&>>(std::decay_t<Then>(std::forward<Then>(then))));
+      detail::as_continuation<std::invoke_result_t<std::decay_t<Work>&>>(std::decay_t<Then>(std::forward<Then>(then))),
+      on_quit);
   return Task(std::move(state));
 }
 

@@ -18,6 +18,21 @@
 
 namespace quillset::gui {
 
+// What the application's end does with a piece of background work, decided
+// once for each kind of work where it is spawned, as mature task schedulers
+// do (continue, skip or block on shutdown).
+enum class OnQuit {
+  // Cancelled once quitting begins, and never waited for: work that has not
+  // started by then never starts, and running work sees its cancellation
+  // (quillset/base/cancellation.h) fire. The process may end while such work
+  // still runs, so it reaches only what lives until the process ends.
+  Cancel,
+  // Runs to its end, also when it was still queued, and the application's
+  // end waits for it (up to kBlockingShutdownLimit, then its cancellation
+  // fires): work whose loss loses data, such as storing a new session.
+  Block,
+};
+
 namespace detail {
 struct TaskState {
   std::atomic<bool> cancelled{false};

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
@@ -40,13 +41,30 @@ using UnaryOutcome = Result<std::string, CallFailure>;
 // the runtime's executors.
 using Resume = std::function<void(MoveOnlyFunction<void()>)>;
 
+namespace detail {
+struct CallState;
+}
+
+// Cancels the call it came with, from any thread: the call then ends with
+// Cancelled as soon as gRPC gets to it. Nothing once the call has ended;
+// holds nothing of it.
+class CallCanceller {
+ public:
+  CallCanceller() = default;
+  explicit CallCanceller(std::weak_ptr<detail::CallState> call) : m_call(std::move(call)) {}
+  void cancel() const;
+
+ private:
+  std::weak_ptr<detail::CallState> m_call;
+};
+
 // Starts the call and returns at once. `done` runs once, as a task handed to
 // `resume`, never on gRPC's own thread, and the call's state (gRPC's context
 // and its share of the channel) goes with that task and is released where it
 // runs: gRPC drops its callback whenever its thread gets to it, maybe after
 // the process began to exit, so that callback must not be the one to release
 // them or what `done` holds.
-void start_unary_call(const Channel& channel, UnaryRequest request, Resume resume,
-                      MoveOnlyFunction<void(UnaryOutcome)> done);
+CallCanceller start_unary_call(const Channel& channel, UnaryRequest request, Resume resume,
+                               MoveOnlyFunction<void(UnaryOutcome)> done);
 
 }  // namespace quillset::rpc

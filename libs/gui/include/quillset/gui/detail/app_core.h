@@ -73,7 +73,8 @@ struct ObserverRecord {
   bool active = true;
 };
 
-struct WindowClosedRecord {
+// A window-closed or quit handler; its subscription clears it.
+struct HandlerRecord {
   std::function<void(AppContext&)> callback;
   bool active = true;
 };
@@ -95,22 +96,27 @@ class UiPoster {
 
 // Threads for blocking work. The pool grows whenever every thread is busy, so
 // jobs that block for minutes never keep a new job waiting; idle threads end
-// after a while.
+// after a while. Each job runs with the cancellation of its kind (OnQuit) as
+// its thread's current cancellation.
 class BackgroundPool {
  public:
   virtual ~BackgroundPool() = default;
-  virtual void submit(BackgroundJob job) = 0;
+  virtual void submit(BackgroundJob job, OnQuit on_quit = OnQuit::Cancel) = 0;
   virtual std::size_t thread_count() const = 0;
-  // Drops the jobs not yet started, ends the idle threads and waits up to
-  // `limit` for the busy ones to finish their job and let go of what it
-  // held. Jobs submitted afterwards are dropped. True when no thread of the
-  // pool is left (the calling thread, if it is one, does not count).
-  virtual bool shut_down(std::chrono::milliseconds limit) = 0;
+  // Quitting begins: the Cancel jobs not yet started are dropped, and so is
+  // every one submitted later; the running ones' cancellation fires, on this
+  // thread. Block jobs go on. Dropped jobs release their captures here.
+  virtual void begin_shutdown() = 0;
+  // Waits up to `limit` for the Block jobs, queued or running, to end; fires
+  // the cancellation of those still running past it, and drops every job
+  // from then on. Never waits for a Cancel job. True when no Block job was
+  // left (the calling thread's own job, if it runs one, does not count).
+  virtual bool finish_shutdown(std::chrono::milliseconds limit) = 0;
 };
 
-// How long the application waits at its end for background jobs still
-// running; a job past it is left to the process's exit.
-inline constexpr std::chrono::milliseconds kBackgroundShutdownLimit{2'000};
+// How long the application's end waits for Block work still running; past
+// it the work is cancelled and left to the process's end.
+inline constexpr std::chrono::milliseconds kBlockingShutdownLimit{5'000};
 // `starter` starts the pool's threads; tests hand it one that fails.
 std::shared_ptr<BackgroundPool> make_background_pool(ThreadGrowth::Starter starter = start_detached_thread);
 
@@ -145,8 +151,16 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void entity_released(EntityId id);
   std::size_t observer_count(EntityId observed) const;
 
-  std::shared_ptr<WindowClosedRecord> add_window_closed_handler(std::function<void(AppContext&)> callback);
+  std::shared_ptr<HandlerRecord> add_window_closed_handler(std::function<void(AppContext&)> callback);
   void run_window_closed_handlers();
+
+  // Quitting begins, once however often it is asked for (the last window
+  // closed, a quit signal, a failure): the quit handlers run, then the
+  // background work that can be cancelled is. The event loop's end is the
+  // caller's.
+  void begin_quit();
+  bool quit_begun() const { return m_quit_begun; }
+  std::shared_ptr<HandlerRecord> add_quit_handler(std::function<void(AppContext&)> callback);
 
   // Runs a job posted to the UI thread, inside an update so that its effects
   // flush when it returns.
@@ -181,7 +195,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::deque<EntityId> m_pending_notifications;
   std::unordered_set<EntityId> m_pending_set;
   std::unordered_map<EntityId, std::vector<std::shared_ptr<ObserverRecord>>> m_observers;
-  std::vector<std::shared_ptr<WindowClosedRecord>> m_window_closed;
+  std::vector<std::shared_ptr<HandlerRecord>> m_window_closed;
+  std::vector<std::shared_ptr<HandlerRecord>> m_quit_handlers;
+  bool m_quit_begun = false;
   std::exception_ptr m_failure;
   std::function<void()> m_on_failure;
   std::unique_ptr<WindowSystem> m_windows;
