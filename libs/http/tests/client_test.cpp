@@ -7,18 +7,24 @@
 #include <stdlib.h>
 
 #include <atomic>
+#include <future>
 #include <mutex>
+#include <optional>
+#include <stop_token>
 #include <utility>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
+#include "quillset/base/cancellation.h"
 #include "quillset/http/status.h"
 #include "quillset/http/testing/local_server.h"
 #include "quillset/http/testing/raw_server.h"
 
 namespace {
+
+using namespace std::chrono_literals;
 
 using quillset::http::Client;
 using quillset::http::ClientOptions;
@@ -366,6 +372,53 @@ TEST(HttpClientHead, SendReturnsAtTheHead) {
     auto body = got->read_to_end();
     ASSERT_FALSE(body.has_value());
     EXPECT_EQ(body.error().kind(), ErrorKind::Body);
+  }
+}
+
+TEST(HttpClientCancellation, CancellingTheWorkEndsItsTransferWhereverItWaits) {
+  struct Case {
+    const char* name;
+    std::string answer;  // then held: nothing more ever comes
+    ErrorKind kind;      // a Transport error from send, or a Body error from the read
+  };
+  const std::vector<Case> cases = {
+      {"waiting for the head", "", ErrorKind::Transport},
+      {"reading the body", "HTTP/1.1 200 OK\r\nContent-Length: 10\r\n\r\nabc", ErrorKind::Body},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    RawServer website(c.answer, RawServer::Then::Hold);
+    std::stop_source work;
+    std::promise<void> head_in;
+    auto outcome = std::async(std::launch::async, [&]() -> std::optional<quillset::http::Error> {
+      const quillset::CancellationScope scope(work.get_token());
+      auto got = Client().send(Request{Method::Get, website.base_url() + "/", {}, {}, {}});
+      if (!got) return got.error();
+      head_in.set_value();
+      auto body = got->read_to_end();
+      if (!body) return body.error();
+      return std::nullopt;
+    });
+    ASSERT_TRUE(website.wait_for_request(10s));
+    if (c.kind == ErrorKind::Body) {
+      ASSERT_EQ(head_in.get_future().wait_for(10s), std::future_status::ready);
+    }
+    work.request_stop();
+    ASSERT_EQ(outcome.wait_for(10s), std::future_status::ready) << "the transfer went on after its work was cancelled";
+    const auto error = outcome.get();
+    ASSERT_TRUE(error.has_value());
+    EXPECT_EQ(error->kind(), c.kind);
+    EXPECT_NE(error->display().find("the request was cancelled"), std::string::npos) << error->display();
+  }
+  {
+    SCOPED_TRACE("work cancelled before its request");
+    RawServer website("", RawServer::Then::Hold);
+    std::stop_source work;
+    work.request_stop();
+    const quillset::CancellationScope scope(work.get_token());
+    auto got = Client().send(Request{Method::Get, website.base_url() + "/", {}, {}, {}});
+    ASSERT_FALSE(got.has_value());
+    EXPECT_EQ(got.error().kind(), ErrorKind::Transport);
   }
 }
 

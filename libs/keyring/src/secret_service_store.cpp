@@ -347,7 +347,9 @@ class PromptWait {
     while (!m_completed && !m_vanished && !m_timed_out && !m_withdrawn.load(std::memory_order_acquire)) {
       g_main_context_iteration(m_connection.context.get(), TRUE);
     }
-    if (!m_completed && m_withdrawn.load(std::memory_order_acquire)) {
+    // Once withdrawn, a completion is most likely our own dismissal; nobody
+    // waits for the call's result any more either way.
+    if (m_withdrawn.load(std::memory_order_acquire)) {
       return Unexpected(Error(ErrorKind::NoStorageAccess, "the keyring prompt was withdrawn: the call was cancelled"));
     }
     if (m_completed) {
@@ -378,6 +380,9 @@ class PromptWait {
     PromptWait* wait;
     std::string prompt_path;
     void operator()() const {
+      // Set first: the Completed signal our dismissal brings may be handled
+      // on the waiting thread before this returns.
+      wait->m_withdrawn.store(true, std::memory_order_release);
       GDBusConnection* bus = wait->m_connection.bus();
       GDBusMessage* dismiss =
           g_dbus_message_new_method_call(kSecretsName, prompt_path.c_str(), kPromptInterface, "Dismiss");
@@ -385,7 +390,6 @@ class PromptWait {
       (void)g_dbus_connection_send_message(bus, dismiss, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
       g_object_unref(dismiss);
       (void)g_dbus_connection_flush_sync(bus, nullptr, nullptr);
-      wait->m_withdrawn.store(true, std::memory_order_release);
       g_main_context_wakeup(wait->m_connection.context.get());
     }
   };

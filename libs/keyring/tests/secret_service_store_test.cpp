@@ -16,6 +16,7 @@
 #include <future>
 #include <memory>
 #include <mutex>
+#include <stop_token>
 #include <thread>
 #include <tuple>
 #include <type_traits>
@@ -23,6 +24,7 @@
 
 #include <fmt/format.h>
 
+#include "quillset/base/cancellation.h"
 #include "quillset/gui/testing/xvfb_display.h"
 #include "quillset/keyring/entry.h"
 #include "quillset/keyring/prompt_scope.h"
@@ -457,6 +459,43 @@ TEST(SecretServiceStorePrompt, UnansweredPromptEndsAtItsLimitAndGoesAway) {
     std::this_thread::sleep_for(std::chrono::milliseconds(20));
   }
   EXPECT_FALSE(testing::prompt_window_shown());
+}
+
+TEST(SecretServiceStorePrompt, ACancelledCallTakesItsPromptOffTheScreenAndEndsAtOnce) {
+  auto desktop = start_desktop({});
+  ASSERT_TRUE(desktop);
+  auto store = make_secret_service_store();
+  ASSERT_TRUE(store) << store.error().display();
+  auto entry = Entry::create_in(**store, "quillset", "session-token");
+  ASSERT_TRUE(entry);
+  ASSERT_TRUE(entry->set_password("kept"));
+  auto locked = desktop->lock_default_keyring();
+  ASSERT_TRUE(locked) << locked.error();
+
+  std::stop_source work;
+  BackgroundCalls calls([&] {
+    work.request_stop();
+    desktop.reset();
+  });
+  auto call = calls.run([&] {
+    const CancellationScope scope(work.get_token());
+    return entry->get_password();
+  });
+  auto window = prompt_of(*desktop, call);
+  ASSERT_TRUE(window) << window.error();
+  // As the program's quit does: the prompt's limit is minutes away.
+  work.request_stop();
+  ASSERT_TRUE(ends_in_time(call));
+  auto read = call.get();
+  ASSERT_FALSE(read);
+  EXPECT_EQ(read.error().display(),
+            "The credential store cannot be reached: the keyring prompt was withdrawn: the call was cancelled")
+      << desktop->log();
+  const auto deadline = std::chrono::steady_clock::now() + kWindowLimit;
+  while (testing::prompt_window_shown() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  EXPECT_FALSE(testing::prompt_window_shown()) << "the prompt stayed on the screen";
 }
 
 TEST(SecretServiceStorePrompt, MissingDefaultKeyringIsCreatedByTheUserOnTheFirstWrite) {

@@ -6,6 +6,7 @@
 // and standard error.
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstring>
@@ -17,6 +18,12 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
@@ -56,6 +63,73 @@ bool wait_until(const std::function<bool()>& done, std::chrono::milliseconds tim
   }
   return true;
 }
+
+// A website or API that hangs: a listener on 127.0.0.1 that takes every
+// connection, reads what comes and never answers. Connections stay open
+// until the object goes.
+class SilentListener {
+ public:
+  explicit SilentListener(int port) {
+    m_listener = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const int reuse = 1;
+    ::setsockopt(m_listener, SOL_SOCKET, SO_REUSEADDR, &reuse, sizeof reuse);
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_port = htons(static_cast<std::uint16_t>(port));
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    m_bound = ::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0 &&
+              ::listen(m_listener, 16) == 0;
+    if (m_bound) m_thread = std::thread([this] { serve(); });
+  }
+  ~SilentListener() {
+    ::shutdown(m_listener, SHUT_RDWR);
+    if (m_thread.joinable()) m_thread.join();
+    for (const int fd : m_connections) ::close(fd);
+    ::close(m_listener);
+  }
+  SilentListener(const SilentListener&) = delete;
+  SilentListener& operator=(const SilentListener&) = delete;
+
+  bool bound() const { return m_bound; }
+  // Whether a request (its first bytes) has come in on a connection by now.
+  bool asked() const { return m_asked.load(); }
+
+ private:
+  void serve() {
+    std::vector<pollfd> fds{{m_listener, POLLIN, 0}};
+    for (;;) {
+      if (::poll(fds.data(), fds.size(), -1) < 0) continue;
+      if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return;
+      if (fds[0].revents & POLLIN) {
+        const int fd = ::accept4(m_listener, nullptr, nullptr, SOCK_CLOEXEC);
+        if (fd < 0) return;  // shut down
+        m_connections.push_back(fd);
+        fds.push_back({fd, POLLIN, 0});
+      }
+      for (std::size_t i = 1; i < fds.size(); ++i) {
+        if (!(fds[i].revents & POLLIN)) continue;
+        char buffer[4096];
+        if (::recv(fds[i].fd, buffer, sizeof buffer, 0) > 0) {
+          m_asked = true;
+        } else {
+          fds[i].events = 0;  // the peer is gone; the descriptor stays ours to close
+        }
+      }
+    }
+  }
+
+  int m_listener = -1;
+  bool m_bound = false;
+  std::atomic<bool> m_asked{false};
+  std::vector<int> m_connections;
+  std::thread m_thread;
+};
+
+// The ways a user or the desktop asks the program to end: its close
+// button, and a service manager's SIGTERM followed at once by SIGHUP.
+enum class End { CloseButton, TwoSignals };
+constexpr End kEnds[] = {End::CloseButton, End::TwoSignals};
+constexpr const char* end_name(End end) { return end == End::CloseButton ? "close button" : "SIGTERM and SIGHUP"; }
 
 class EndToEndTest : public ::testing::Test {
  protected:
@@ -145,9 +219,29 @@ class EndToEndTest : public ::testing::Test {
     ASSERT_TRUE(press(program, kCloseButton));
     EXPECT_EQ(program.wait_for_exit(kWait), 0) << program.err();
     EXPECT_FALSE(std::filesystem::exists(socket_file()));
-    // Nothing the program started may still be busy when it ends: the end
-    // would wait for it.
-    EXPECT_EQ(log_text().find("operation=\"background_shutdown\""), std::string::npos) << log_text();
+    // Nothing the end waits for was still running at its limit.
+    EXPECT_EQ(log_text().find("operation=\"blocking_shutdown\""), std::string::npos) << log_text();
+  }
+
+  // Ends `program` while it is busy with work that would never end by
+  // itself, and expects the end the program always has: status 0, its
+  // socket file gone, nothing waited for.
+  void end_while_busy(RunningProgram& program, End end) {
+    switch (end) {
+      case End::CloseButton:
+        ASSERT_TRUE(press(program, kCloseButton));
+        break;
+      case End::TwoSignals:
+        ASSERT_EQ(::kill(program.pid(), SIGTERM), 0);
+        ASSERT_EQ(::kill(program.pid(), SIGHUP), 0);
+        break;
+    }
+    EXPECT_EQ(program.wait_for_exit(kWait), 0) << program.err();
+    EXPECT_FALSE(std::filesystem::exists(socket_file()));
+    // The end waited for no background work, blocking or not.
+    for (const char* waited : {"operation=\"background_shutdown\"", "operation=\"blocking_shutdown\""}) {
+      EXPECT_EQ(program.err().find(waited), std::string::npos) << program.err();
+    }
   }
 
   // The secrets of the run: the seed, every issued session, and the callback
@@ -391,9 +485,78 @@ TEST_F(EndToEndTest, ASignalAskingToQuitEndsTheProgramAsClosingItsWindowDoes) {
     const std::string quit_line = "Quit requested by a signal operation=\"quit_signal\" signal=\"" + name + "\"";
     EXPECT_NE(app->err().find(quit_line), std::string::npos) << app->err();
     EXPECT_NE(log_text().find(quit_line), std::string::npos) << log_text();
-    // The window closed as the user's close does, so nothing was left waiting.
-    EXPECT_EQ(app->err().find("operation=\"background_shutdown\""), std::string::npos) << app->err();
+    EXPECT_EQ(app->err().find("operation=\"blocking_shutdown\""), std::string::npos) << app->err();
   }
+}
+
+TEST_F(EndToEndTest, QuittingWhileTheSavedSessionCheckWaitsOnASilentWebsiteEndsAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(start_desktop(DesktopSession::Keyring::None));
+  ASSERT_NO_FATAL_FAILURE(start_api());
+  SilentListener website(5173);
+  ASSERT_TRUE(website.bound());
+  const std::string token = seed("e2e-seed-51e47c0a2d");
+  for (const End end : kEnds) {
+    SCOPED_TRACE(end_name(end));
+    auto app = launch("app", {{"QUILLSET_PLYX_KEYRING_STORE", "mock"}, {"QUILLSET_PLYX_SESSION_TOKEN", token}});
+    ASSERT_TRUE(wait_until([&] { return website.asked(); }, kWait)) << app->err();
+    ASSERT_TRUE(shows(*app, kCloseButton));
+    ASSERT_NO_FATAL_FAILURE(end_while_busy(*app, end));
+  }
+}
+
+TEST_F(EndToEndTest, QuittingWhileTheAccountStatusCallWaitsOnASilentApiEndsAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(start_desktop(DesktopSession::Keyring::None));
+  ASSERT_NO_FATAL_FAILURE(start_website());
+  SilentListener api(50051);
+  ASSERT_TRUE(api.bound());
+  const std::string token = seed("e2e-seed-9b02f6d8e1");
+  for (const End end : kEnds) {
+    SCOPED_TRACE(end_name(end));
+    auto app = launch("app", {{"QUILLSET_PLYX_KEYRING_STORE", "mock"}, {"QUILLSET_PLYX_SESSION_TOKEN", token}});
+    ASSERT_TRUE(wait_until([&] { return api.asked(); }, kWait)) << app->err();
+    ASSERT_TRUE(shows(*app, kCloseButton));
+    ASSERT_NO_FATAL_FAILURE(end_while_busy(*app, end));
+  }
+}
+
+TEST_F(EndToEndTest, QuittingWhileTheSignInWaitsForTheBrowserEndsAtOnce) {
+  ASSERT_NO_FATAL_FAILURE(start_desktop(DesktopSession::Keyring::None));
+  // No website: the browser finds nothing there, and the sign-in waits for a
+  // callback that never comes.
+  for (const End end : kEnds) {
+    SCOPED_TRACE(end_name(end));
+    auto app = launch("app", {{"QUILLSET_PLYX_KEYRING_STORE", "mock"}});
+    ASSERT_TRUE(press(*app, kSignInButton));
+    ASSERT_TRUE(wait_until([&] { return session->browser_log().find("/auth/sign-in") != std::string::npos; }, kWait))
+        << app->err();
+    ASSERT_NO_FATAL_FAILURE(end_while_busy(*app, end));
+    std::filesystem::remove(session->dir() + "/browser.log");
+  }
+}
+
+TEST_F(EndToEndTest, ALaunchRightAfterClosingTheWindowMidSignInOpensAWindowOfItsOwn) {
+  ASSERT_NO_FATAL_FAILURE(start_desktop(DesktopSession::Keyring::None));
+  auto first = launch("first", {{"QUILLSET_PLYX_KEYRING_STORE", "mock"}});
+  ASSERT_TRUE(press(*first, kSignInButton));
+  ASSERT_TRUE(wait_until([&] { return session->browser_log().find("/auth/sign-in") != std::string::npos; }, kWait));
+  ASSERT_TRUE(press(*first, kCloseButton));
+  // The window is gone as far as the desktop can tell: from here on a launch
+  // is the user's new start, not a ping to the copy that is ending.
+  auto reader = atspi::AtspiReader::connect(session->accessibility_bus_address());
+  ASSERT_TRUE(reader) << reader.error();
+  ASSERT_TRUE(wait_until(
+      [&] {
+        auto app = reader->wait_for_application(first->pid(), 0ms);
+        if (!app) return true;
+        auto tree = reader->read_tree(*app);
+        return !tree || !has_name(*tree, kCloseButton);
+      },
+      kWait));
+  auto second = launch("second", {{"QUILLSET_PLYX_KEYRING_STORE", "mock"}});
+  EXPECT_EQ(first->wait_for_exit(kWait), 0) << first->err();
+  ASSERT_TRUE(shows(*second, kSignedOut)) << second->err();
+  EXPECT_EQ(second->err().find("Another Quillset instance is running"), std::string::npos) << second->err();
+  close_and_expect_clean_exit(*second);
 }
 
 TEST_F(EndToEndTest, AFailureDuringStartUpEndsWithStatus101AndRemovesTheSocket) {

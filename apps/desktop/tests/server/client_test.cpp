@@ -10,6 +10,9 @@
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <functional>
+#include <future>
+#include <stop_token>
 #include <fstream>
 #include <iterator>
 #include <stdexcept>
@@ -17,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "quillset/base/cancellation.h"
 #include "quillset/logging/testing/captured_events.h"
 #include "quillset/v1/quillset.pb.h"
 #include "quillset/rpc/testing/scripted_server.h"
@@ -394,6 +398,60 @@ TEST_F(AccountStatusClient, ACallInProgressSurvivesAReset) {
   ASSERT_TRUE(slow.has_value());
   EXPECT_TRUE(slow->has_value());
   EXPECT_GE(events_named(kDropped).size(), 1u);
+}
+
+TEST_F(AccountStatusClient, CancellingTheWorkEndsTheFetchWhereverItWaits) {
+  // A listener that takes the connection and never speaks HTTP/2: the fetch
+  // waits for the channel to connect.
+  const int silent = socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+  ASSERT_EQ(listen(silent, 4), 0);
+  socklen_t length = sizeof address;
+  getsockname(silent, reinterpret_cast<sockaddr*>(&address), &length);
+  // A server that takes the call and answers only after a while: the fetch
+  // waits in the call.
+  m_server.push(ok_bytes(pro_summary().SerializeAsString(), 3s));
+
+  struct Case {
+    const char* name;
+    std::string endpoint;
+    std::function<bool()> waiting;
+  };
+  int taken = -1;
+  const std::vector<Case> cases = {
+      {"connecting", "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)),
+       [&] { return (taken = accept4(silent, nullptr, nullptr, SOCK_CLOEXEC)) >= 0; }},
+      {"in the call", m_server.endpoint(),
+       [&] {
+         const auto give_up = std::chrono::steady_clock::now() + 10s;
+         while (m_server.call_count() == 0 && std::chrono::steady_clock::now() < give_up) {
+           std::this_thread::sleep_for(2ms);
+         }
+         return m_server.call_count() > 0;
+       }},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    const store::ServerStore store = make_store(c.endpoint);
+    std::stop_source work;
+    auto fetched = std::async(std::launch::async, [&] {
+      const quillset::CancellationScope scope(work.get_token());
+      return fetch(store);
+    });
+    ASSERT_TRUE(c.waiting());
+    work.request_stop();
+    ASSERT_EQ(fetched.wait_for(10s), std::future_status::ready);
+    const AccountStatusResult result = fetched.get();
+    ASSERT_FALSE(result.has_value()) << "the fetch went on after its work was cancelled";
+    EXPECT_EQ(result.error().kind.tag(), ServerClientErrorKind::Tag::Cancelled);
+    EXPECT_FALSE(result.error().retryable);
+    EXPECT_TRUE(events_named(kRetrying).empty());
+  }
+  close(taken);
+  close(silent);
 }
 
 TEST_F(AccountStatusClient, APoisonedCacheLockIsARetryableRuntimeError) {

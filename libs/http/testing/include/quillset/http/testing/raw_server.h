@@ -11,6 +11,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -54,6 +55,12 @@ class RawServer {
     return m_closed;
   }
 
+  // Whether the request has come in within `timeout`.
+  bool wait_for_request(std::chrono::milliseconds timeout) {
+    std::unique_lock lock(m_mutex);
+    return m_changed.wait_for(lock, timeout, [this] { return m_requested; });
+  }
+
   // Lets a held connection close; waits until it is closed.
   void release() {
     std::unique_lock lock(m_mutex);
@@ -71,6 +78,11 @@ class RawServer {
       m_accepted = true;
     }
     read_request(fd);
+    {
+      std::lock_guard lock(m_mutex);
+      m_requested = true;
+    }
+    m_changed.notify_all();
     for (std::size_t sent = 0; sent < m_answer.size();) {
       const ssize_t n = ::send(fd, m_answer.data() + sent, m_answer.size() - sent, MSG_NOSIGNAL);
       if (n <= 0) break;
@@ -111,6 +123,7 @@ class RawServer {
   std::mutex m_mutex;
   std::condition_variable m_changed;
   bool m_accepted = false;
+  bool m_requested = false;
   bool m_released = false;
   bool m_closed = false;
 };
