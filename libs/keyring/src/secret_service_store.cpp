@@ -8,6 +8,7 @@
 #include <optional>
 #include <stop_token>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -140,6 +141,9 @@ constexpr const char* kPromptInterface = "org.freedesktop.Secret.Prompt";
 constexpr const char* kNoPrompt = "/";
 
 constexpr std::string_view kPromptDismissed = "the keyring prompt was dismissed";
+// How long a cancelled call waits for the Secret Service to have taken its
+// prompt back, so that the dismissal is handled before the program ends.
+constexpr std::chrono::milliseconds kDismissLimit{1'000};
 constexpr std::string_view kNotUnlocked = "the keyring is locked and was not unlocked";
 constexpr std::string_view kNoDefaultKeyring = "the Secret Service has no default keyring";
 
@@ -224,6 +228,7 @@ struct Connection {
     }
     g_main_context_pop_thread_default(context.get());
     owner.clear();
+    gnome_keyring.reset();
     if (service) {
       gchar* name = g_dbus_proxy_get_name_owner(G_DBUS_PROXY(service.get()));
       owner = name != nullptr ? name : "";
@@ -235,6 +240,8 @@ struct Connection {
   ContextRef context;
   GRef<SecretService> service;
   std::string owner;  // the bus name that holds our session
+  // Whether `owner` is GNOME Keyring's daemon; found out at the first prompt.
+  std::optional<bool> gnome_keyring;
   SecretServiceOptions options;
 };
 
@@ -309,11 +316,48 @@ Result<VariantRef, Error> call_secrets(Connection& connection, const char* path,
   return reply;
 }
 
+// Whether the Secret Service is GNOME Keyring's daemon, told by the name of
+// the process that owns its bus name. GNOME Keyring 42 (Debian 12's) aborts
+// when asked to dismiss an unlock prompt that is on the screen: its
+// dismissal hands the prompt queue's head, the very prompt being dismissed,
+// back to its own unlock step, whose assertion that nothing is in progress
+// then fails, and every client loses the daemon and its unlocked keyrings.
+// A service that cannot be told apart is taken for it.
+bool is_gnome_keyring(Connection& connection) {
+  if (connection.gnome_keyring) return *connection.gnome_keyring;
+  BoundedCall call(connection.context.get(), connection.options.call_timeout);
+  g_dbus_connection_call(connection.bus(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus",
+                         "GetConnectionUnixProcessID", g_variant_new("(s)", connection.owner.c_str()),
+                         G_VARIANT_TYPE("(u)"), G_DBUS_CALL_FLAGS_NONE, G_MAXINT, call.cancellable(),
+                         &BoundedCall::on_ready, &call);
+  GError* raw_error = nullptr;
+  VariantRef reply(g_dbus_connection_call_finish(connection.bus(), call.wait(), &raw_error));
+  ErrorRef error(raw_error);
+  bool gnome = true;
+  if (!error) {
+    guint32 pid = 0;
+    g_variant_get(reply.get(), "(u)", &pid);
+    gchar* comm = nullptr;
+    if (g_file_get_contents(fmt::format("/proc/{}/comm", pid).c_str(), &comm, nullptr, nullptr)) {
+      // The kernel keeps 15 bytes of the name: "gnome-keyring-daemon" is "gnome-keyring-d".
+      gnome = std::string_view(comm).starts_with("gnome-keyring-d");
+      g_free(comm);
+    }
+  }
+  // A cancelled look-up says nothing about the service; ask again next time.
+  if (!call.stopped()) connection.gnome_keyring = gnome;
+  return gnome;
+}
+
+enum class PromptKind { Unlock, CreateCollection };
+
 // Waits on our context for the Secret Service's answer to one prompt: the
 // Completed signal, the service leaving the bus, or the prompt limit.
 class PromptWait {
  public:
-  PromptWait(Connection& connection, const char* prompt_path) : m_connection(connection) {
+  // `dismissable`: whether the prompt may be dismissed when it is given up.
+  PromptWait(Connection& connection, const char* prompt_path, bool dismissable)
+      : m_connection(connection), m_dismissable(dismissable) {
     GMainContext* context = connection.context.get();
     g_main_context_push_thread_default(context);
     // Subscribed by the well-known name: a service that restarted since our
@@ -350,7 +394,7 @@ class PromptWait {
     // Once withdrawn, a completion is most likely our own dismissal; nobody
     // waits for the call's result any more either way.
     if (m_withdrawn.load(std::memory_order_acquire)) {
-      return Unexpected(Error(ErrorKind::NoStorageAccess, "the keyring prompt was withdrawn: the call was cancelled"));
+      return Unexpected(Error(ErrorKind::NoStorageAccess, "the call was cancelled during the keyring prompt"));
     }
     if (m_completed) {
       if (m_dismissed) {
@@ -361,10 +405,13 @@ class PromptWait {
     if (m_vanished) {
       return Unexpected(Error(ErrorKind::NoStorageAccess, "the keyring service went away during its prompt"));
     }
-    // Take the prompt off the screen; what it answers no longer matters.
-    Stale ignored = Stale::No;
-    (void)call_secrets(m_connection, prompt_path, kPromptInterface, "Dismiss", nullptr, nullptr,
-                       "dismissing the keyring prompt", ignored);
+    // Take the prompt off the screen, where that is safe; what it answers
+    // no longer matters.
+    if (m_dismissable) {
+      Stale ignored = Stale::No;
+      (void)call_secrets(m_connection, prompt_path, kPromptInterface, "Dismiss", nullptr, nullptr,
+                         "dismissing the keyring prompt", ignored);
+    }
     return Unexpected(Error(ErrorKind::NoStorageAccess,
                             fmt::format("the keyring prompt got no answer within {}",
                                         describe_limit(m_connection.options.prompt_timeout))));
@@ -372,10 +419,10 @@ class PromptWait {
 
  private:
   // The work waiting on the prompt was cancelled (the program quits): the
-  // prompt is taken off the screen from the cancelling thread, and the
-  // message written out before that returns, since the process may end
-  // right after and a prompt whose program is gone stays open. The wait
-  // itself is woken to end on its own thread.
+  // prompt is taken off the screen from the cancelling thread (where that
+  // is safe), and the service has handled that before this returns, since
+  // the process may end right after and a prompt whose program is gone
+  // stays open. The wait itself is woken to end on its own thread.
   struct Withdraw {
     PromptWait* wait;
     std::string prompt_path;
@@ -383,13 +430,13 @@ class PromptWait {
       // Set first: the Completed signal our dismissal brings may be handled
       // on the waiting thread before this returns.
       wait->m_withdrawn.store(true, std::memory_order_release);
-      GDBusConnection* bus = wait->m_connection.bus();
-      GDBusMessage* dismiss =
-          g_dbus_message_new_method_call(kSecretsName, prompt_path.c_str(), kPromptInterface, "Dismiss");
-      g_dbus_message_set_flags(dismiss, G_DBUS_MESSAGE_FLAGS_NO_REPLY_EXPECTED);
-      (void)g_dbus_connection_send_message(bus, dismiss, G_DBUS_SEND_MESSAGE_FLAGS_NONE, nullptr, nullptr);
-      g_object_unref(dismiss);
-      (void)g_dbus_connection_flush_sync(bus, nullptr, nullptr);
+      if (wait->m_dismissable) {
+        GDBusConnection* bus = wait->m_connection.bus();
+        GVariant* reply = g_dbus_connection_call_sync(bus, kSecretsName, prompt_path.c_str(), kPromptInterface,
+                                                      "Dismiss", nullptr, nullptr, G_DBUS_CALL_FLAGS_NO_AUTO_START,
+                                                      static_cast<gint>(kDismissLimit.count()), nullptr, nullptr);
+        if (reply != nullptr) g_variant_unref(reply);
+      }
       g_main_context_wakeup(wait->m_connection.context.get());
     }
   };
@@ -418,6 +465,7 @@ class PromptWait {
   }
 
   Connection& m_connection;
+  const bool m_dismissable;
   guint m_signal = 0;
   guint m_watch = 0;
   GSource* m_timer = nullptr;
@@ -432,8 +480,9 @@ class PromptWait {
 
 // Shows the prompt at `prompt_path` and waits for the user. A prompt the
 // user dismissed or left unanswered is remembered in the thread's PromptScope.
-Result<VariantRef, Error> run_prompt(Connection& connection, const char* prompt_path, Stale& stale) {
-  PromptWait prompt(connection, prompt_path);
+Result<VariantRef, Error> run_prompt(Connection& connection, const char* prompt_path, PromptKind kind,
+                                     Stale& stale) {
+  PromptWait prompt(connection, prompt_path, kind != PromptKind::Unlock || !is_gnome_keyring(connection));
   // No parent window: this store does not know the program's windows.
   auto shown = call_secrets(connection, prompt_path, kPromptInterface, "Prompt", g_variant_new("(s)", ""), nullptr,
                             "showing the keyring prompt", stale);
@@ -470,7 +519,7 @@ Result<void, Error> unlock(Connection& connection, const std::vector<std::string
   if (std::string_view(prompt_path) == kNoPrompt) {
     return {};
   }
-  auto prompted = run_prompt(connection, prompt_path, stale);
+  auto prompted = run_prompt(connection, prompt_path, PromptKind::Unlock, stale);
   if (!prompted) {
     return Unexpected(std::move(prompted).error());
   }
@@ -499,7 +548,7 @@ Result<void, Error> create_default_collection(Connection& connection, Stale& sta
   if (std::string_view(collection_path) != kNoPrompt || std::string_view(prompt_path) == kNoPrompt) {
     return {};
   }
-  auto prompted = run_prompt(connection, prompt_path, stale);
+  auto prompted = run_prompt(connection, prompt_path, PromptKind::CreateCollection, stale);
   if (!prompted) {
     return Unexpected(std::move(prompted).error());
   }

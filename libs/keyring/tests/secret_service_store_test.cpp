@@ -431,7 +431,25 @@ TEST(SecretServiceStorePrompt, DismissedPromptFailsAndTheSameActionDoesNotAskAga
   EXPECT_EQ(*read_again, "kept");
 }
 
-TEST(SecretServiceStorePrompt, UnansweredPromptEndsAtItsLimitAndGoesAway) {
+// Waits for the prompt window to go, as the desktop takes it away.
+bool prompt_window_gone() {
+  const auto deadline = std::chrono::steady_clock::now() + kWindowLimit;
+  while (testing::prompt_window_shown() && std::chrono::steady_clock::now() < deadline) {
+    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  }
+  return !testing::prompt_window_shown();
+}
+
+// GNOME Keyring (42) aborts when its unlock prompt is dismissed while shown:
+// the store leaves such a prompt to the user, and the daemon lives on.
+::testing::AssertionResult daemon_alive(const SecretServiceDaemon& desktop) {
+  if (desktop.log().find("Bail out") != std::string::npos) {
+    return ::testing::AssertionFailure() << "the keyring daemon aborted:\n" << desktop.log();
+  }
+  return ::testing::AssertionSuccess();
+}
+
+TEST(SecretServiceStorePrompt, UnansweredPromptEndsAtItsLimit) {
   auto desktop = start_desktop({});
   ASSERT_TRUE(desktop);
   SecretServiceOptions options;
@@ -453,50 +471,71 @@ TEST(SecretServiceStorePrompt, UnansweredPromptEndsAtItsLimitAndGoesAway) {
   ASSERT_FALSE(read);
   EXPECT_EQ(read.error().display(),
             "The credential store cannot be reached: the keyring prompt got no answer within 2 s");
-  // The store took its prompt off the screen.
-  const auto deadline = std::chrono::steady_clock::now() + kWindowLimit;
-  while (testing::prompt_window_shown() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  }
-  EXPECT_FALSE(testing::prompt_window_shown());
+  EXPECT_TRUE(daemon_alive(*desktop));
+  // The unlock prompt is still the user's to answer.
+  ASSERT_TRUE(testing::dismiss_prompt(*window));
+  EXPECT_TRUE(prompt_window_gone());
+  EXPECT_TRUE(daemon_alive(*desktop));
 }
 
-TEST(SecretServiceStorePrompt, ACancelledCallTakesItsPromptOffTheScreenAndEndsAtOnce) {
-  auto desktop = start_desktop({});
-  ASSERT_TRUE(desktop);
-  auto store = make_secret_service_store();
-  ASSERT_TRUE(store) << store.error().display();
-  auto entry = Entry::create_in(**store, "quillset", "session-token");
-  ASSERT_TRUE(entry);
-  ASSERT_TRUE(entry->set_password("kept"));
-  auto locked = desktop->lock_default_keyring();
-  ASSERT_TRUE(locked) << locked.error();
+// With a login keyring, a locked one asks to be unlocked; without one, a
+// write asks to create it. One desktop a process: each case is a test.
+struct CancelledPromptCase {
+  const char* name;
+  bool login_keyring;
+};
+void PrintTo(const CancelledPromptCase& c, std::ostream* out) { *out << c.name; }
 
-  std::stop_source work;
-  BackgroundCalls calls([&] {
+class SecretServiceStoreCancelledPrompt : public ::testing::TestWithParam<CancelledPromptCase> {};
+
+TEST_P(SecretServiceStoreCancelledPrompt, EndsTheCallAtOnceAndTakesBackWhatMayBeTakenBack) {
+  const CancelledPromptCase c = GetParam();
+  {
+    auto desktop = start_desktop({.login_keyring = c.login_keyring});
+    ASSERT_TRUE(desktop);
+    auto store = make_secret_service_store();
+    ASSERT_TRUE(store) << store.error().display();
+    auto entry = Entry::create_in(**store, "quillset", "session-token");
+    ASSERT_TRUE(entry);
+    if (c.login_keyring) {
+      ASSERT_TRUE(entry->set_password("kept"));
+      auto locked = desktop->lock_default_keyring();
+      ASSERT_TRUE(locked) << locked.error();
+    }
+
+    std::stop_source work;
+    BackgroundCalls calls([&] {
+      work.request_stop();
+      desktop.reset();
+    });
+    auto call = calls.run([&]() -> Result<void, Error> {
+      const CancellationScope scope(work.get_token());
+      if (!c.login_keyring) return entry->set_password("new");
+      auto read = entry->get_password();
+      if (!read) return Unexpected(std::move(read).error());
+      return {};
+    });
+    auto window = prompt_of(*desktop, call);
+    ASSERT_TRUE(window) << window.error();
+    // As the program's quit does: the prompt's limit is minutes away.
     work.request_stop();
-    desktop.reset();
-  });
-  auto call = calls.run([&] {
-    const CancellationScope scope(work.get_token());
-    return entry->get_password();
-  });
-  auto window = prompt_of(*desktop, call);
-  ASSERT_TRUE(window) << window.error();
-  // As the program's quit does: the prompt's limit is minutes away.
-  work.request_stop();
-  ASSERT_TRUE(ends_in_time(call));
-  auto read = call.get();
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().display(),
-            "The credential store cannot be reached: the keyring prompt was withdrawn: the call was cancelled")
-      << desktop->log();
-  const auto deadline = std::chrono::steady_clock::now() + kWindowLimit;
-  while (testing::prompt_window_shown() && std::chrono::steady_clock::now() < deadline) {
-    std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    ASSERT_TRUE(ends_in_time(call));
+    auto ended = call.get();
+    ASSERT_FALSE(ended);
+    EXPECT_EQ(ended.error().display(),
+              "The credential store cannot be reached: the call was cancelled during the keyring prompt");
+    EXPECT_TRUE(daemon_alive(*desktop));
+    if (c.login_keyring) {
+      ASSERT_TRUE(testing::dismiss_prompt(*window));
+    }
+    EXPECT_TRUE(prompt_window_gone()) << "the prompt stayed on the screen";
+    EXPECT_TRUE(daemon_alive(*desktop));
   }
-  EXPECT_FALSE(testing::prompt_window_shown()) << "the prompt stayed on the screen";
 }
+
+INSTANTIATE_TEST_SUITE_P(Prompts, SecretServiceStoreCancelledPrompt,
+                         ::testing::Values(CancelledPromptCase{"unlock", true}, CancelledPromptCase{"create", false}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SecretServiceStorePrompt, MissingDefaultKeyringIsCreatedByTheUserOnTheFirstWrite) {
   auto desktop = start_desktop({.login_keyring = false});

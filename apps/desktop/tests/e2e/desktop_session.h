@@ -44,6 +44,8 @@ class DesktopSession {
 
   // What the stand-in browser did, one step a line.
   std::string browser_log() const;
+  // What the bus and the programs it started (the keyring) wrote to stderr.
+  std::string bus_log() const { return m_bus->log(); }
 
  private:
   DesktopSession() = default;

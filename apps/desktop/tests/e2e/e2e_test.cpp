@@ -9,6 +9,8 @@
 #include <atomic>
 #include <chrono>
 #include <csignal>
+#include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <functional>
@@ -532,6 +534,51 @@ TEST_F(EndToEndTest, QuittingWhileTheSignInWaitsForTheBrowserEndsAtOnce) {
     ASSERT_NO_FATAL_FAILURE(end_while_busy(*app, end));
     std::filesystem::remove(session->dir() + "/browser.log");
   }
+}
+
+// Whether the desktop's keyring prompter shows a window on `display`.
+bool prompt_window_shown(const std::string& display) {
+  const std::string command = "DISPLAY=" + display + " xdotool search --onlyvisible --class gcr-prompter 2>/dev/null";
+  FILE* search = ::popen(command.c_str(), "r");
+  if (search == nullptr) return false;
+  char line[64];
+  const bool found = std::fgets(line, sizeof line, search) != nullptr;
+  ::pclose(search);
+  return found;
+}
+
+TEST_F(EndToEndTest, QuittingWhileTheKeyringAsksToBeUnlockedEndsAtOnceAndLeavesTheKeyringRunning) {
+  ASSERT_NO_FATAL_FAILURE(start_desktop(DesktopSession::Keyring::GnomeKeyring));
+  ASSERT_NO_FATAL_FAILURE(start_website());
+  ASSERT_NO_FATAL_FAILURE(start_api());
+  {
+    auto app = launch("sign-in", {});
+    ASSERT_TRUE(shows(*app, kSignedOut));
+    ASSERT_TRUE(press(*app, kSignInButton));
+    ASSERT_TRUE(shows(*app, kJoined)) << session->browser_log();
+    close_and_expect_clean_exit(*app);
+  }
+  // Locked, so that the next start's check asks the user to unlock it. One
+  // quit a desktop: GNOME Keyring's state is not to be trusted after a client
+  // left in the middle of its unlock prompt.
+  const std::string lock = "DBUS_SESSION_BUS_ADDRESS='" + session->bus_address() +
+                           "' gdbus call --session --dest org.freedesktop.secrets --object-path "
+                           "/org/freedesktop/secrets --method org.freedesktop.Secret.Service.Lock "
+                           "\"['/org/freedesktop/secrets/aliases/default']\" >/dev/null";
+  ASSERT_EQ(std::system(lock.c_str()), 0);
+  auto app = launch("locked", {});
+  ASSERT_TRUE(wait_until([&] { return prompt_window_shown(session->display()); }, kWait))
+      << app->err() << "\nthe desktop's log:\n" << session->bus_log();
+  ASSERT_NO_FATAL_FAILURE(end_while_busy(*app, End::CloseButton));
+  // GNOME Keyring aborts when its unlock prompt is dismissed while shown,
+  // so the prompt is the user's to answer (or the daemon's to take away
+  // once it sees the program gone); here the user declines what is left.
+  EXPECT_EQ(session->bus_log().find("Bail out"), std::string::npos) << session->bus_log();
+  const std::string decline = "DISPLAY=" + session->display() +
+                              " xdotool search --onlyvisible --class gcr-prompter windowfocus --sync key Escape";
+  if (prompt_window_shown(session->display())) (void)std::system(decline.c_str());
+  EXPECT_TRUE(wait_until([&] { return !prompt_window_shown(session->display()); }, kWait));
+  EXPECT_EQ(session->bus_log().find("Bail out"), std::string::npos) << session->bus_log();
 }
 
 TEST_F(EndToEndTest, ALaunchRightAfterClosingTheWindowMidSignInOpensAWindowOfItsOwn) {
