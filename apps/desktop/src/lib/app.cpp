@@ -41,7 +41,8 @@ int run_desktop_app() {
   quillset::install_terminate_handler();
 
   // A logout, a service manager or a terminal asks the program to end with
-  // these: it then ends as closing its window ends it, from here on.
+  // these: it then ends as closing its window ends it, from here on. One we
+  // were started with ignored (nohup) stays ignored.
   quillset::gui::quit_on_signals({SIGTERM, SIGINT, SIGHUP}, log_quit_signal);
 
   // Logging first, so that everything after it can log; the feed handle is
