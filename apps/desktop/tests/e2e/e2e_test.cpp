@@ -78,18 +78,27 @@ class EndToEndTest : public ::testing::Test {
   std::string socket_file() const { return platform::single_instance::socket_path(settings_dir()); }
   std::string log_text() const { return read_directory_text(settings_dir() + "/logs"); }
 
-  // The program with the local development endpoint and its settings in the
-  // test's directory; `extra` adds or replaces variables.
-  // The fixture keeps every program it started, so that the secrets check at
-  // the end reads the output of each, also of one a test scope has ended.
-  std::shared_ptr<RunningProgram> launch(const std::string& name, const std::map<std::string, std::string>& extra,
-                                         const std::vector<std::string>& args = {}) {
+  // The program's environment: the local development endpoint and its
+  // settings in the test's directory; `extra` adds or replaces variables.
+  std::map<std::string, std::string> program_environment(const std::map<std::string, std::string>& extra) const {
     auto env = session->environment();
     env["QUILLSET_PLYX_SETTINGS_PATH"] = settings_dir() + "/settings.json";
     env["QUILLSET_PLYX_API_ENDPOINT"] = "http://localhost:50051";
     env["NO_COLOR"] = "1";
     for (const auto& [key, value] : extra) env[key] = value;
-    auto program = std::make_shared<RunningProgram>(QUILLSET_DESKTOP, env, session->dir(), name, args);
+    return env;
+  }
+
+  std::shared_ptr<RunningProgram> launch(const std::string& name, const std::map<std::string, std::string>& extra,
+                                         const std::vector<std::string>& args = {}) {
+    return launch_with(name, program_environment(extra), {}, args);
+  }
+
+  // The fixture keeps every program it started, so that the secrets check at
+  // the end reads the output of each, also of one a test scope has ended.
+  std::shared_ptr<RunningProgram> launch_with(const std::string& name, const std::map<std::string, std::string>& env,
+                                              const Inheritance& inherited, const std::vector<std::string>& args = {}) {
+    auto program = std::make_shared<RunningProgram>(QUILLSET_DESKTOP, env, session->dir(), name, args, inherited);
     programs.push_back(program);
     return program;
   }
@@ -393,6 +402,33 @@ TEST_F(EndToEndTest, ASignalAskingToQuitEndsTheProgramAsClosingItsWindowDoes) {
     EXPECT_NE(log_text().find(quit_line), std::string::npos) << log_text();
     // The window closed as the user's close does, so nothing was left waiting.
     EXPECT_EQ(app->err().find("operation=\"background_shutdown\""), std::string::npos) << app->err();
+  }
+}
+
+// Whether the process ignores the signal: its SigIgn mask, as the kernel
+// holds it (an ignored signal is dropped when it is sent).
+bool ignores(pid_t pid, int signal) {
+  std::istringstream status(read_text_file("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigIgn:", 0) == 0) return ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1) != 0;
+  }
+  return false;
+}
+
+TEST_F(EndToEndTest, ASignalTheProgramWasStartedWithIgnoredStaysIgnored) {
+  ASSERT_NO_FATAL_FAILURE(start_desktop(DesktopSession::Keyring::None));
+  // nohup leaves SIGHUP ignored, a non-interactive shell's background job SIGINT.
+  for (const int signal : {SIGHUP, SIGINT, SIGTERM}) {
+    const std::string name = std::string("SIG") + sigabbrev_np(signal);
+    SCOPED_TRACE(name);
+    auto app = launch_with(name, program_environment({{"QUILLSET_PLYX_KEYRING_STORE", "mock"}}), {{signal}, {}});
+    // Shown, so the quit signals' handlers are in place.
+    ASSERT_TRUE(shows(*app, kSignedOut));
+    ASSERT_TRUE(ignores(app->pid(), signal));
+    ASSERT_EQ(::kill(app->pid(), signal), 0);
+    EXPECT_TRUE(shows(*app, kSignedOut)) << "the window still answers";
+    close_and_expect_clean_exit(*app);
+    EXPECT_EQ(log_text().find("Quit requested by a signal"), std::string::npos) << log_text();
   }
 }
 
