@@ -216,6 +216,11 @@ bool spawn_browser(UrlLaunch& launch, std::string& error) {
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  // The browser gets standard input, output and error only: what we were
+  // handed without close-on-exec (a pipe of the launching shell) and what a
+  // library opens without it (libcurl's sockets, while a request runs) are
+  // not its business, and a pipe it holds would never see its end.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (!launch.working_directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, launch.working_directory.c_str());
 
   pid_t pid = -1;

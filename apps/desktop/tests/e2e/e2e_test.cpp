@@ -18,10 +18,14 @@
 #include <thread>
 #include <vector>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "desktop_session.h"
+#include "quillset/base/unique_fd.h"
 #include "quillset/gui/testing/atspi.h"
 #include "platform/single_instance/guard.h"
 #include "standin_service.h"
@@ -260,28 +264,43 @@ TEST_F(EndToEndTest, SigningInThroughTheBrowserJoinsTheWaitlist) {
   close_and_expect_clean_exit(*app);
 }
 
-TEST_F(EndToEndTest, TheBrowserGetsTheEnvironmentWithoutTheProgramsSecrets) {
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(EndToEndTest, TheBrowserGetsNeitherTheProgramsSecretsNorItsOtherDescriptors) {
   ASSERT_NO_FATAL_FAILURE(start_desktop(DesktopSession::Keyring::None));
   ASSERT_NO_FATAL_FAILURE(start_website());
   ASSERT_NO_FATAL_FAILURE(start_api());
   const std::string env_file = session->dir() + "/browser.env";
-  // Set, though blank (so the in-memory store starts signed out).
-  auto app = launch("app", {{"QUILLSET_PLYX_KEYRING_STORE", "mock"},
-                            {"QUILLSET_PLYX_SESSION_TOKEN", "   "},
-                            {"QUILLSET_STANDIN_BROWSER_ENV", env_file}});
+  const std::string fds_file = session->dir() + "/browser.fds";
+  // A pipe the launching shell holds open on descriptor 7.
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const quillset::UniqueFd read_end(ends[0]);
+  const quillset::UniqueFd write_end(ends[1]);
+  // The token is set, though blank (so the in-memory store starts signed out).
+  auto app = launch_with("app",
+                         program_environment({{"QUILLSET_PLYX_KEYRING_STORE", "mock"},
+                                              {"QUILLSET_PLYX_SESSION_TOKEN", "   "},
+                                              {"QUILLSET_STANDIN_BROWSER_ENV", env_file},
+                                              {"QUILLSET_STANDIN_BROWSER_FDS", fds_file}}),
+                         {{}, {{7, write_end.get()}}});
   ASSERT_TRUE(shows(*app, kSignedOut));
   ASSERT_TRUE(press(*app, kSignInButton));
   ASSERT_TRUE(shows(*app, kJoined)) << session->browser_log();
 
-  std::vector<std::string> names;
-  std::istringstream lines(read_text_file(env_file));
-  for (std::string line; std::getline(lines, line);) names.push_back(line);
+  const std::vector<std::string> names = lines_of(read_text_file(env_file));
   const auto has = [&](const std::string& name) { return std::find(names.begin(), names.end(), name) != names.end(); };
   EXPECT_FALSE(has("QUILLSET_PLYX_SESSION_TOKEN"));
   // Everything else is inherited.
   for (const char* name : {"QUILLSET_STANDIN_BROWSER_ENV", "QUILLSET_PLYX_KEYRING_STORE", "DISPLAY", "HOME", "PATH"}) {
     EXPECT_TRUE(has(name)) << name << " in:\n" << read_text_file(env_file);
   }
+  EXPECT_EQ(lines_of(read_text_file(fds_file)), (std::vector<std::string>{"0", "1", "2"}));
   close_and_expect_clean_exit(*app);
 }
 
