@@ -37,7 +37,7 @@ struct DestroyLink {
 // part (its environment, the startup notification) is done on the UI thread.
 struct UrlLaunch {
   std::string url;
-  std::vector<std::string> environment;  // NAME=VALUE, withheld variables removed
+  std::vector<std::string> environment;  // NAME=VALUE
   GAppLaunchContext* display_context = nullptr;
   // Found on the worker: the handler and what its desktop entry says.
   GAppInfo* handler = nullptr;
@@ -399,13 +399,8 @@ void GtkWindowSystem::open_url(std::string_view url) {
   } else {
     environment = g_get_environ();
   }
-  const auto& withheld = m_core.settings().withheld_environment;
   for (gchar** entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
-    const char* equals = std::strchr(*entry, '=');
-    if (equals == nullptr) continue;
-    const std::string_view name(*entry, static_cast<std::size_t>(equals - *entry));
-    if (std::find(withheld.begin(), withheld.end(), name) != withheld.end()) continue;
-    launch->environment.emplace_back(*entry);
+    if (std::strchr(*entry, '=') != nullptr) launch->environment.emplace_back(*entry);
   }
   g_strfreev(environment);
   GTask* task = g_task_new(nullptr, nullptr, on_handler_found, nullptr);
@@ -460,10 +455,6 @@ App::~App() {
 
 void App::set_asset_source(std::shared_ptr<const AssetSource> assets) {
   m_impl->core->settings().assets = assets ? std::move(assets) : empty_asset_source();
-}
-
-void App::withhold_from_launched_programs(std::vector<std::string> variable_names) {
-  m_impl->core->settings().withheld_environment = std::move(variable_names);
 }
 
 quillset::Result<void, AppError> App::run(quillset::MoveOnlyFunction<void(AppContext& cx)> on_launched) {

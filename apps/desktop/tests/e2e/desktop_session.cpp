@@ -19,6 +19,8 @@
 #include <sstream>
 #include <thread>
 
+// Xlib defines None and Status as macros: after every header that uses the names.
+#include "../support/x11_close_window.h"
 
 extern char** environ;
 
@@ -160,6 +162,10 @@ std::map<std::string, std::string> DesktopSession::environment() const {
     if (const char* value = std::getenv(name)) env[name] = value;
   }
   return env;
+}
+
+bool DesktopSession::close_window_of(pid_t pid, std::chrono::milliseconds timeout) const {
+  return testing::close_window_of(pid, m_display, timeout);
 }
 
 std::string DesktopSession::browser_log() const { return read_text_file(m_dir.path() + "/browser.log"); }

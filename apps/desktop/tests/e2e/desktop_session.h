@@ -43,6 +43,11 @@ class DesktopSession {
   // home and XDG directories, nothing inherited but PATH.
   std::map<std::string, std::string> environment() const;
 
+  // Closes the program's window as a window manager's close button does,
+  // for a program whose accessible tree is on a bus of its own; false when
+  // the window never showed or never went.
+  bool close_window_of(pid_t pid, std::chrono::milliseconds timeout) const;
+
   // What the stand-in browser did, one step a line.
   std::string browser_log() const;
 

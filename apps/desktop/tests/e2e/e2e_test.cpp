@@ -304,6 +304,70 @@ TEST_F(EndToEndTest, TheBrowserGetsNeitherTheProgramsSecretsNorItsOtherDescripto
   close_and_expect_clean_exit(*app);
 }
 
+// Whether the NUL-separated environment has an entry that starts so.
+bool has_entry(const std::string& environment, const std::string& start) {
+  return (std::string(1, '\0') + environment).find(std::string(1, '\0') + start) != std::string::npos;
+}
+
+// The processes whose environment holds `entry` (NAME=value): pid and name.
+std::map<pid_t, std::string> processes_with(const std::string& entry) {
+  std::map<pid_t, std::string> found;
+  std::error_code ignored;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", ignored)) {
+    const std::string pid = process.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (!has_entry(read_text_file(process.path() / "environ"), entry + '\0')) continue;
+    std::string name = read_text_file(process.path() / "comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    found[static_cast<pid_t>(std::stol(pid))] = name;
+  }
+  return found;
+}
+
+TEST_F(EndToEndTest, NoProgramStartedForTheProgramGetsItsSessionToken) {
+  ASSERT_NO_FATAL_FAILURE(start_desktop(DesktopSession::Keyring::None));
+  const std::string token = seed("e2e-seed-5b8f2c9e1d");
+  // Everything that inherits the program's environment carries the mark.
+  const std::string mark = "QUILLSET_E2E_STARTED_BY=" + session->dir();
+  auto env = program_environment({{"QUILLSET_PLYX_KEYRING_STORE", "mock"},
+                                  {"QUILLSET_PLYX_SESSION_TOKEN", token},
+                                  {"QUILLSET_E2E_STARTED_BY", session->dir()}});
+  // With no session bus GLib launches one (dbus-launch), and the toolkit's
+  // accessibility then has it start the accessibility bus and registry.
+  env.erase("DBUS_SESSION_BUS_ADDRESS");
+  auto app = launch_with("app", env, {});
+  // They outlive the program.
+  struct EndAtExit {
+    std::string mark;
+    ~EndAtExit() {
+      for (const auto& [pid, name] : processes_with(mark)) ::kill(pid, SIGTERM);
+    }
+  } end_at_exit{mark};
+
+  const std::vector<std::string> expected = {"dbus-launch", "dbus-daemon", "at-spi-bus-laun", "at-spi2-registr"};
+  std::map<pid_t, std::string> started;
+  const bool all_started = wait_until(
+      [&] {
+        started = processes_with(mark);
+        started.erase(app->pid());
+        return std::all_of(expected.begin(), expected.end(), [&](const std::string& name) {
+          return std::any_of(started.begin(), started.end(), [&](const auto& process) { return process.second == name; });
+        });
+      },
+      kWait);
+  std::string listing;
+  for (const auto& [pid, name] : started) listing += std::to_string(pid) + " " + name + "\n";
+  ASSERT_TRUE(all_started) << listing << "stderr:\n" << app->err();
+  // The program's own /proc environ is the block it was started with, which
+  // unsetenv leaves as it was; what it starts gets the environment as it is.
+  for (const auto& [pid, name] : started) {
+    EXPECT_FALSE(has_entry(read_text_file("/proc/" + std::to_string(pid) + "/environ"), "QUILLSET_PLYX_SESSION_TOKEN="))
+        << name << " (" << pid << ") got the session token";
+  }
+  ASSERT_TRUE(session->close_window_of(app->pid(), kWait));
+  EXPECT_EQ(app->wait_for_exit(kWait), 0) << app->err();
+}
+
 TEST_F(EndToEndTest, AWebsiteThatIsDownAtStartCanBeRetriedOnceItIsUp) {
   ASSERT_NO_FATAL_FAILURE(start_desktop(DesktopSession::Keyring::None));
   ASSERT_NO_FATAL_FAILURE(start_api());
