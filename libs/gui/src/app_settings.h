@@ -27,8 +27,6 @@ struct AppSettings {
   std::uint64_t last_focus_id = 0;
   // The action registrations as they stood when the application was created.
   std::vector<const ActionRegistration*> actions;
-  // Environment variables that programs the application starts do not get.
-  std::vector<std::string> withheld_environment;
 };
 
 }  // namespace quillset::gui::detail

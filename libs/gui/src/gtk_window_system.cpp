@@ -37,7 +37,7 @@ struct DestroyLink {
 // part (its environment, the startup notification) is done on the UI thread.
 struct UrlLaunch {
   std::string url;
-  std::vector<std::string> environment;  // NAME=VALUE, withheld variables removed
+  std::vector<std::string> environment;  // NAME=VALUE
   GAppLaunchContext* display_context = nullptr;
   // Found on the worker: the handler and what its desktop entry says.
   GAppInfo* handler = nullptr;
@@ -216,6 +216,11 @@ bool spawn_browser(UrlLaunch& launch, std::string& error) {
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  // The browser gets standard input, output and error only: what we were
+  // handed without close-on-exec (a pipe of the launching shell) and what a
+  // library opens without it (libcurl's sockets, while a request runs) are
+  // not its business, and a pipe it holds would never see its end.
+  posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (!launch.working_directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, launch.working_directory.c_str());
 
   pid_t pid = -1;
@@ -394,13 +399,8 @@ void GtkWindowSystem::open_url(std::string_view url) {
   } else {
     environment = g_get_environ();
   }
-  const auto& withheld = m_core.settings().withheld_environment;
   for (gchar** entry = environment; entry != nullptr && *entry != nullptr; ++entry) {
-    const char* equals = std::strchr(*entry, '=');
-    if (equals == nullptr) continue;
-    const std::string_view name(*entry, static_cast<std::size_t>(equals - *entry));
-    if (std::find(withheld.begin(), withheld.end(), name) != withheld.end()) continue;
-    launch->environment.emplace_back(*entry);
+    if (std::strchr(*entry, '=') != nullptr) launch->environment.emplace_back(*entry);
   }
   g_strfreev(environment);
   GTask* task = g_task_new(nullptr, nullptr, on_handler_found, nullptr);
@@ -455,10 +455,6 @@ App::~App() {
 
 void App::set_asset_source(std::shared_ptr<const AssetSource> assets) {
   m_impl->core->settings().assets = assets ? std::move(assets) : empty_asset_source();
-}
-
-void App::withhold_from_launched_programs(std::vector<std::string> variable_names) {
-  m_impl->core->settings().withheld_environment = std::move(variable_names);
 }
 
 quillset::Result<void, AppError> App::run(quillset::MoveOnlyFunction<void(AppContext& cx)> on_launched) {

@@ -2,6 +2,7 @@
 
 #include <glib-unix.h>
 #include <glib.h>
+#include <signal.h>
 
 #include "quillset/gui/app_context.h"
 #include "quit_signals.h"
@@ -33,6 +34,14 @@ void quit_on_signals(std::initializer_list<int> signals, QuitSignalNotice notice
   // The handler is in place as soon as the source exists; the source itself
   // is dispatched once the loop runs.
   for (const int signal : signals) {
+    // Whoever started us and left the signal ignored (nohup's SIGHUP, the
+    // SIGINT of a job a non-interactive shell puts in the background) meant
+    // it not to end us; a handler of ours would undo that.
+    struct sigaction inherited {};
+    if (::sigaction(signal, nullptr, &inherited) == 0 && (inherited.sa_flags & SA_SIGINFO) == 0 &&
+        inherited.sa_handler == SIG_IGN) {
+      continue;
+    }
     g_unix_signal_add(signal, on_quit_signal, GINT_TO_POINTER(signal));
   }
 }

@@ -16,6 +16,10 @@ EnvSnapshot EnvSnapshot::from_process() {
   return env;
 }
 
+void remove_secrets_from_process_environment() {
+  for (std::string_view name : env_vars::kSecretVariables) ::unsetenv(std::string(name).c_str());
+}
+
 std::optional<std::string> EnvSnapshot::raw(std::string_view name) const {
   const auto it = m_values.find(name);
   if (it == m_values.end()) return std::nullopt;

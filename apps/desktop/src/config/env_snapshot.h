@@ -33,4 +33,10 @@ class EnvSnapshot {
   std::map<std::string, std::string, std::less<>> m_values;
 };
 
+// Takes the secret variables (env_vars::kSecretVariables) out of this
+// process's environment, so that no program started from then on gets them,
+// whether we start it or a library does. unsetenv races with any other
+// thread's getenv: call it while the process has no other thread.
+void remove_secrets_from_process_environment();
+
 }  // namespace quillset_desktop

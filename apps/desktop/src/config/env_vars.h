@@ -20,8 +20,8 @@ inline constexpr std::string_view kProgramVariables[] = {
     kApiEndpoint,    kPermissionMode, kKeyringStore,     kKeyringService, kSessionToken,
 };
 
-// The variables that hold secrets: they are for this program alone, and the
-// programs it starts (the browser) never get them.
+// The variables that hold secrets: they are for this program alone, and
+// leave its environment once read, so no program it starts gets them.
 inline constexpr std::string_view kSecretVariables[] = {kSessionToken};
 
 }  // namespace quillset_desktop::env_vars

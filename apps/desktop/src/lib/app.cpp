@@ -9,6 +9,7 @@
 #include <optional>
 #include <utility>
 
+#include "config/env_snapshot.h"
 #include "debug/diagnostics.h"
 #include "lib/run_steps.h"
 #include "platform/fatal.h"
@@ -42,8 +43,18 @@ int run_desktop_app() {
   // An exception that escapes a thread says what it was before the abort.
   quillset::install_terminate_handler();
 
+  // Read while this is the only thread: the secrets then leave the
+  // environment, which every program started from here on gets, the browser
+  // and what GLib starts for us (a session bus it launches, which starts the
+  // accessibility bus), some of which outlive us. Later, unsetenv would race
+  // with the getenv of the threads that start next (GLib's worker for the
+  // quit signals, the log writer).
+  const EnvSnapshot launch_env = EnvSnapshot::from_process();
+  remove_secrets_from_process_environment();
+
   // A logout, a service manager or a terminal asks the program to end with
-  // these: it then ends as closing its window ends it, from here on.
+  // these: it then ends as closing its window ends it, from here on. One we
+  // were started with ignored (nohup) stays ignored.
   quillset::gui::quit_on_signals({SIGTERM, SIGINT, SIGHUP}, log_quit_signal);
 
   // Logging first, so that everything after it can log; the feed handle is
@@ -52,7 +63,7 @@ int run_desktop_app() {
 
   detail::install_tls_crypto_provider();
 
-  LaunchConfig config = launch_config_from_env(EnvSnapshot::from_process());
+  LaunchConfig config = launch_config_from_env(launch_env);
 
   auto [ping_sender, ping_receiver] = quillset::make_channel<single_instance::Ping>();
 

@@ -1,15 +1,12 @@
 #include "lib/run_steps.h"
 
 #include <cstdlib>
-#include <iterator>
 #include <string>
-#include <vector>
 #include <string_view>
 #include <utility>
 
 #include <fmt/format.h>
 
-#include "config/env_vars.h"
 #include "lib/app_assets.h"
 #include "lib/init_app.h"
 #include "quillset/crypto/tls_provider.h"
@@ -53,8 +50,6 @@ std::optional<FatalFailure> run_ui_framework(LaunchConfig config, platform::sing
   {
     quillset::gui::App app(nullptr);
     app.set_asset_source(make_app_assets());
-    app.withhold_from_launched_programs(
-        std::vector<std::string>(std::begin(env_vars::kSecretVariables), std::end(env_vars::kSecretVariables)));
     // The callback owns the launch values; if the framework never calls it,
     // they go with it.
     auto launched = app.run([&failure, &on_quit, config = std::move(config),

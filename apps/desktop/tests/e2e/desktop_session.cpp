@@ -19,6 +19,8 @@
 #include <sstream>
 #include <thread>
 
+// Xlib defines None and Status as macros: after every header that uses the names.
+#include "../support/x11_close_window.h"
 
 extern char** environ;
 
@@ -162,23 +164,38 @@ std::map<std::string, std::string> DesktopSession::environment() const {
   return env;
 }
 
+bool DesktopSession::close_window_of(pid_t pid, std::chrono::milliseconds timeout) const {
+  return testing::close_window_of(pid, m_display, timeout);
+}
+
 std::string DesktopSession::browser_log() const { return read_text_file(m_dir.path() + "/browser.log"); }
 
 RunningProgram::RunningProgram(const std::string& program, const std::map<std::string, std::string>& env,
                                const std::string& output_dir, const std::string& name,
-                               const std::vector<std::string>& args)
+                               const std::vector<std::string>& args, const Inheritance& inherited)
     : m_out_path(output_dir + "/" + name + ".out"), m_err_path(output_dir + "/" + name + ".err") {
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
   posix_spawn_file_actions_addopen(&actions, STDIN_FILENO, "/dev/null", O_RDONLY, 0);
   posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, m_out_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
   posix_spawn_file_actions_addopen(&actions, STDERR_FILENO, m_err_path.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-  std::vector<std::string> argv_strings = {program};
+  // The copy dup2 makes has no close-on-exec, whatever ours has.
+  for (const auto& [theirs, ours] : inherited.descriptors) posix_spawn_file_actions_adddup2(&actions, ours, theirs);
+  std::vector<std::string> argv_strings;
+  if (!inherited.ignored_signals.empty()) {
+    // posix_spawn can only reset dispositions, so a shell ignores the
+    // signals, as nohup does, and becomes the program: same process.
+    std::string script = "trap ''";
+    for (const int signal : inherited.ignored_signals) script += std::string(" ") + sigabbrev_np(signal);
+    script += "; exec \"$0\" \"$@\"";
+    argv_strings = {"/bin/sh", "-c", script};
+  }
+  argv_strings.push_back(program);
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
   auto envs = env_strings(env);
   auto argv = c_strings(argv_strings);
   auto envp = c_strings(envs);
-  if (::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) m_pid = -1;
+  if (::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) m_pid = -1;
   posix_spawn_file_actions_destroy(&actions);
 }
 

@@ -12,6 +12,7 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "quillset/base/result.h"
@@ -42,6 +43,11 @@ class DesktopSession {
   // home and XDG directories, nothing inherited but PATH.
   std::map<std::string, std::string> environment() const;
 
+  // Closes the program's window as a window manager's close button does,
+  // for a program whose accessible tree is on a bus of its own; false when
+  // the window never showed or never went.
+  bool close_window_of(pid_t pid, std::chrono::milliseconds timeout) const;
+
   // What the stand-in browser did, one step a line.
   std::string browser_log() const;
   // What the bus and the programs it started (the keyring) wrote to stderr.
@@ -58,12 +64,22 @@ class DesktopSession {
   std::unique_ptr<quillset::testing::SessionBus> m_bus;
 };
 
+// What a program gets from whoever starts it besides its environment and
+// standard descriptors, as a shell or nohup hands it on.
+struct Inheritance {
+  // Ignored when it starts (nohup's SIGHUP).
+  std::vector<int> ignored_signals;
+  // Open when it starts, without close-on-exec: {the program's number, ours}.
+  std::vector<std::pair<int, int>> descriptors;
+};
+
 // A program started on a desktop, its standard output and error going to
 // files. Killed if it is still running when the object goes.
 class RunningProgram {
  public:
   RunningProgram(const std::string& program, const std::map<std::string, std::string>& env,
-                 const std::string& output_dir, const std::string& name, const std::vector<std::string>& args = {});
+                 const std::string& output_dir, const std::string& name, const std::vector<std::string>& args = {},
+                 const Inheritance& inherited = {});
   ~RunningProgram();
   RunningProgram(const RunningProgram&) = delete;
   RunningProgram& operator=(const RunningProgram&) = delete;

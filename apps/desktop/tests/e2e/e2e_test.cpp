@@ -22,6 +22,7 @@
 #include <vector>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
@@ -31,6 +32,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop_session.h"
+#include "quillset/base/unique_fd.h"
 #include "quillset/gui/testing/atspi.h"
 #include "platform/single_instance/guard.h"
 #include "standin_service.h"
@@ -154,18 +156,27 @@ class EndToEndTest : public ::testing::Test {
   std::string socket_file() const { return platform::single_instance::socket_path(settings_dir()); }
   std::string log_text() const { return read_directory_text(settings_dir() + "/logs"); }
 
-  // The program with the local development endpoint and its settings in the
-  // test's directory; `extra` adds or replaces variables.
-  // The fixture keeps every program it started, so that the secrets check at
-  // the end reads the output of each, also of one a test scope has ended.
-  std::shared_ptr<RunningProgram> launch(const std::string& name, const std::map<std::string, std::string>& extra,
-                                         const std::vector<std::string>& args = {}) {
+  // The program's environment: the local development endpoint and its
+  // settings in the test's directory; `extra` adds or replaces variables.
+  std::map<std::string, std::string> program_environment(const std::map<std::string, std::string>& extra) const {
     auto env = session->environment();
     env["QUILLSET_PLYX_SETTINGS_PATH"] = settings_dir() + "/settings.json";
     env["QUILLSET_PLYX_API_ENDPOINT"] = "http://localhost:50051";
     env["NO_COLOR"] = "1";
     for (const auto& [key, value] : extra) env[key] = value;
-    auto program = std::make_shared<RunningProgram>(QUILLSET_DESKTOP, env, session->dir(), name, args);
+    return env;
+  }
+
+  std::shared_ptr<RunningProgram> launch(const std::string& name, const std::map<std::string, std::string>& extra,
+                                         const std::vector<std::string>& args = {}) {
+    return launch_with(name, program_environment(extra), {}, args);
+  }
+
+  // The fixture keeps every program it started, so that the secrets check at
+  // the end reads the output of each, also of one a test scope has ended.
+  std::shared_ptr<RunningProgram> launch_with(const std::string& name, const std::map<std::string, std::string>& env,
+                                              const Inheritance& inherited, const std::vector<std::string>& args = {}) {
+    auto program = std::make_shared<RunningProgram>(QUILLSET_DESKTOP, env, session->dir(), name, args, inherited);
     programs.push_back(program);
     return program;
   }
@@ -347,29 +358,108 @@ TEST_F(EndToEndTest, SigningInThroughTheBrowserJoinsTheWaitlist) {
   close_and_expect_clean_exit(*app);
 }
 
-TEST_F(EndToEndTest, TheBrowserGetsTheEnvironmentWithoutTheProgramsSecrets) {
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream stream(text);
+  for (std::string line; std::getline(stream, line);) lines.push_back(line);
+  return lines;
+}
+
+TEST_F(EndToEndTest, TheBrowserGetsNeitherTheProgramsSecretsNorItsOtherDescriptors) {
   ASSERT_NO_FATAL_FAILURE(start_desktop(DesktopSession::Keyring::None));
   ASSERT_NO_FATAL_FAILURE(start_website());
   ASSERT_NO_FATAL_FAILURE(start_api());
   const std::string env_file = session->dir() + "/browser.env";
-  // Set, though blank (so the in-memory store starts signed out).
-  auto app = launch("app", {{"QUILLSET_PLYX_KEYRING_STORE", "mock"},
-                            {"QUILLSET_PLYX_SESSION_TOKEN", "   "},
-                            {"QUILLSET_STANDIN_BROWSER_ENV", env_file}});
+  const std::string fds_file = session->dir() + "/browser.fds";
+  // A pipe the launching shell holds open on descriptor 7.
+  int ends[2];
+  ASSERT_EQ(::pipe2(ends, O_CLOEXEC), 0);
+  const quillset::UniqueFd read_end(ends[0]);
+  const quillset::UniqueFd write_end(ends[1]);
+  // The token is set, though blank (so the in-memory store starts signed out).
+  auto app = launch_with("app",
+                         program_environment({{"QUILLSET_PLYX_KEYRING_STORE", "mock"},
+                                              {"QUILLSET_PLYX_SESSION_TOKEN", "   "},
+                                              {"QUILLSET_STANDIN_BROWSER_ENV", env_file},
+                                              {"QUILLSET_STANDIN_BROWSER_FDS", fds_file}}),
+                         {{}, {{7, write_end.get()}}});
   ASSERT_TRUE(shows(*app, kSignedOut));
   ASSERT_TRUE(press(*app, kSignInButton));
   ASSERT_TRUE(shows(*app, kJoined)) << session->browser_log();
 
-  std::vector<std::string> names;
-  std::istringstream lines(read_text_file(env_file));
-  for (std::string line; std::getline(lines, line);) names.push_back(line);
+  const std::vector<std::string> names = lines_of(read_text_file(env_file));
   const auto has = [&](const std::string& name) { return std::find(names.begin(), names.end(), name) != names.end(); };
   EXPECT_FALSE(has("QUILLSET_PLYX_SESSION_TOKEN"));
   // Everything else is inherited.
   for (const char* name : {"QUILLSET_STANDIN_BROWSER_ENV", "QUILLSET_PLYX_KEYRING_STORE", "DISPLAY", "HOME", "PATH"}) {
     EXPECT_TRUE(has(name)) << name << " in:\n" << read_text_file(env_file);
   }
+  EXPECT_EQ(lines_of(read_text_file(fds_file)), (std::vector<std::string>{"0", "1", "2"}));
   close_and_expect_clean_exit(*app);
+}
+
+// Whether the NUL-separated environment has an entry that starts so.
+bool has_entry(const std::string& environment, const std::string& start) {
+  return (std::string(1, '\0') + environment).find(std::string(1, '\0') + start) != std::string::npos;
+}
+
+// The processes whose environment holds `entry` (NAME=value): pid and name.
+std::map<pid_t, std::string> processes_with(const std::string& entry) {
+  std::map<pid_t, std::string> found;
+  std::error_code ignored;
+  for (const auto& process : std::filesystem::directory_iterator("/proc", ignored)) {
+    const std::string pid = process.path().filename();
+    if (pid.find_first_not_of("0123456789") != std::string::npos) continue;
+    if (!has_entry(read_text_file(process.path() / "environ"), entry + '\0')) continue;
+    std::string name = read_text_file(process.path() / "comm");
+    if (!name.empty() && name.back() == '\n') name.pop_back();
+    found[static_cast<pid_t>(std::stol(pid))] = name;
+  }
+  return found;
+}
+
+TEST_F(EndToEndTest, NoProgramStartedForTheProgramGetsItsSessionToken) {
+  ASSERT_NO_FATAL_FAILURE(start_desktop(DesktopSession::Keyring::None));
+  const std::string token = seed("e2e-seed-5b8f2c9e1d");
+  // Everything that inherits the program's environment carries the mark.
+  const std::string mark = "QUILLSET_E2E_STARTED_BY=" + session->dir();
+  auto env = program_environment({{"QUILLSET_PLYX_KEYRING_STORE", "mock"},
+                                  {"QUILLSET_PLYX_SESSION_TOKEN", token},
+                                  {"QUILLSET_E2E_STARTED_BY", session->dir()}});
+  // With no session bus GLib launches one (dbus-launch), and the toolkit's
+  // accessibility then has it start the accessibility bus and registry.
+  env.erase("DBUS_SESSION_BUS_ADDRESS");
+  auto app = launch_with("app", env, {});
+  // They outlive the program.
+  struct EndAtExit {
+    std::string mark;
+    ~EndAtExit() {
+      for (const auto& [pid, name] : processes_with(mark)) ::kill(pid, SIGTERM);
+    }
+  } end_at_exit{mark};
+
+  const std::vector<std::string> expected = {"dbus-launch", "dbus-daemon", "at-spi-bus-laun", "at-spi2-registr"};
+  std::map<pid_t, std::string> started;
+  const bool all_started = wait_until(
+      [&] {
+        started = processes_with(mark);
+        started.erase(app->pid());
+        return std::all_of(expected.begin(), expected.end(), [&](const std::string& name) {
+          return std::any_of(started.begin(), started.end(), [&](const auto& process) { return process.second == name; });
+        });
+      },
+      kWait);
+  std::string listing;
+  for (const auto& [pid, name] : started) listing += std::to_string(pid) + " " + name + "\n";
+  ASSERT_TRUE(all_started) << listing << "stderr:\n" << app->err();
+  // The program's own /proc environ is the block it was started with, which
+  // unsetenv leaves as it was; what it starts gets the environment as it is.
+  for (const auto& [pid, name] : started) {
+    EXPECT_FALSE(has_entry(read_text_file("/proc/" + std::to_string(pid) + "/environ"), "QUILLSET_PLYX_SESSION_TOKEN="))
+        << name << " (" << pid << ") got the session token";
+  }
+  ASSERT_TRUE(session->close_window_of(app->pid(), kWait));
+  EXPECT_EQ(app->wait_for_exit(kWait), 0) << app->err();
 }
 
 TEST_F(EndToEndTest, AWebsiteThatIsDownAtStartCanBeRetriedOnceItIsUp) {
@@ -604,6 +694,33 @@ TEST_F(EndToEndTest, ALaunchRightAfterClosingTheWindowMidSignInOpensAWindowOfIts
   ASSERT_TRUE(shows(*second, kSignedOut)) << second->err();
   EXPECT_EQ(second->err().find("Another Quillset instance is running"), std::string::npos) << second->err();
   close_and_expect_clean_exit(*second);
+}
+
+// Whether the process ignores the signal: its SigIgn mask, as the kernel
+// holds it (an ignored signal is dropped when it is sent).
+bool ignores(pid_t pid, int signal) {
+  std::istringstream status(read_text_file("/proc/" + std::to_string(pid) + "/status"));
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigIgn:", 0) == 0) return ((std::stoull(line.substr(7), nullptr, 16) >> (signal - 1)) & 1) != 0;
+  }
+  return false;
+}
+
+TEST_F(EndToEndTest, ASignalTheProgramWasStartedWithIgnoredStaysIgnored) {
+  ASSERT_NO_FATAL_FAILURE(start_desktop(DesktopSession::Keyring::None));
+  // nohup leaves SIGHUP ignored, a non-interactive shell's background job SIGINT.
+  for (const int signal : {SIGHUP, SIGINT, SIGTERM}) {
+    const std::string name = std::string("SIG") + sigabbrev_np(signal);
+    SCOPED_TRACE(name);
+    auto app = launch_with(name, program_environment({{"QUILLSET_PLYX_KEYRING_STORE", "mock"}}), {{signal}, {}});
+    // Shown, so the quit signals' handlers are in place.
+    ASSERT_TRUE(shows(*app, kSignedOut));
+    ASSERT_TRUE(ignores(app->pid(), signal));
+    ASSERT_EQ(::kill(app->pid(), signal), 0);
+    EXPECT_TRUE(shows(*app, kSignedOut)) << "the window still answers";
+    close_and_expect_clean_exit(*app);
+    EXPECT_EQ(log_text().find("Quit requested by a signal"), std::string::npos) << log_text();
+  }
 }
 
 TEST_F(EndToEndTest, AFailureDuringStartUpEndsWithStatus101AndRemovesTheSocket) {

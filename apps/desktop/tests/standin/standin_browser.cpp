@@ -5,7 +5,10 @@
 // Each step is appended to the file named by QUILLSET_STANDIN_BROWSER_LOG
 // without its query (which carries the one-time callback token). The names
 // of its environment variables go, one a line, to the file named by
-// QUILLSET_STANDIN_BROWSER_ENV when that is set.
+// QUILLSET_STANDIN_BROWSER_ENV when that is set, and the numbers of the
+// descriptors it was started with to the one named by
+// QUILLSET_STANDIN_BROWSER_FDS.
+#include <dirent.h>
 #include <httplib.h>
 
 #include <cstdio>
@@ -13,6 +16,7 @@
 #include <fstream>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace {
 
@@ -43,11 +47,31 @@ void note(const std::string& line) {
   std::ofstream(path, std::ios::app) << line << "\n";
 }
 
+// The descriptors open now, but the one that lists them.
+std::vector<int> open_descriptors() {
+  std::vector<int> found;
+  DIR* dir = ::opendir("/proc/self/fd");
+  if (dir == nullptr) return found;
+  while (const dirent* entry = ::readdir(dir)) {
+    if (entry->d_name[0] == '.') continue;
+    const int fd = std::atoi(entry->d_name);
+    if (fd != ::dirfd(dir)) found.push_back(fd);
+  }
+  ::closedir(dir);
+  return found;
+}
+
 }  // namespace
 
 extern char** environ;
 
 int main(int argc, char** argv) {
+  // First, before this program opens anything of its own.
+  if (const char* fds_path = std::getenv("QUILLSET_STANDIN_BROWSER_FDS")) {
+    const std::vector<int> inherited = open_descriptors();
+    std::ofstream fds(fds_path);
+    for (const int fd : inherited) fds << fd << "\n";
+  }
   if (const char* env_path = std::getenv("QUILLSET_STANDIN_BROWSER_ENV")) {
     std::ofstream names(env_path);
     for (char** entry = environ; *entry != nullptr; ++entry) {

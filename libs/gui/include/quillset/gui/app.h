@@ -6,9 +6,7 @@
 // unique on the session bus: the program decides uniqueness itself.
 
 #include <memory>
-#include <string>
 #include <string_view>
-#include <vector>
 
 #include "quillset/base/move_only_function.h"
 #include "quillset/base/result.h"
@@ -31,11 +29,6 @@ class App {
 
   // Replaces the asset source given at creation.
   void set_asset_source(std::shared_ptr<const AssetSource> assets);
-
-  // Programs the application starts (the browser of open_url) get this
-  // process's environment without these variables: the program's own
-  // secrets are for it alone.
-  void withhold_from_launched_programs(std::vector<std::string> variable_names);
 
   // Blocks until the event loop ends. A failure thrown by any callback of the
   // application stops the loop and is rethrown from here.

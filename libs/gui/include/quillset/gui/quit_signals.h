@@ -3,9 +3,11 @@
 // SIGINT or SIGHUP) quit the running application the way its own quit does:
 // the event loop ends, the windows close and the program's shutdown runs.
 // Called once, as early as possible: from then on these signals no longer
-// end the process on their own. One that arrives before the application runs
-// quits it as soon as its event loop starts; one that arrives after the loop
-// has ended is ignored, since the shutdown is already under way.
+// end the process on their own. A signal the process was started with
+// ignored (nohup's SIGHUP) is left ignored, so it does not quit it either.
+// One that arrives before the application runs quits it as soon as its event
+// loop starts; one that arrives after the loop has ended is ignored, since
+// the shutdown is already under way.
 
 #include <initializer_list>
 
