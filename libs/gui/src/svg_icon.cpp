@@ -121,10 +121,15 @@ class PathBuilder {
   bool arc_to(double rx, double ry, double rotation_degrees, bool large_arc, bool sweep, double x, double y) {
     const double x0 = m_x;
     const double y0 = m_y;
+    // The end point and the radii are held to the grid before any of the
+    // arithmetic below, which squares them: past it they overflow to
+    // infinities and the angles to NaN.
+    if (!on_grid(x) || !on_grid(y)) return false;
     if (x0 == x && y0 == y) return true;  // an arc to where it starts draws nothing
     rx = std::abs(rx);
     ry = std::abs(ry);
     if (rx == 0 || ry == 0) return line_to(x, y);
+    if (!on_grid(rx) || !on_grid(ry)) return false;
     const double phi = rotation_degrees * std::numbers::pi / 180;
     const double cos_phi = std::cos(phi);
     const double sin_phi = std::sin(phi);
@@ -132,11 +137,17 @@ class PathBuilder {
     const double hy = (y0 - y) / 2;
     const double x1p = cos_phi * hx + sin_phi * hy;
     const double y1p = -sin_phi * hx + cos_phi * hy;
-    // Radii too small to reach the end point grow until they just do.
-    const double lambda = (x1p * x1p) / (rx * rx) + (y1p * y1p) / (ry * ry);
-    if (lambda > 1) {
-      rx *= std::sqrt(lambda);
-      ry *= std::sqrt(lambda);
+    // Radii too small to reach the end point grow until they just do. The
+    // growth is taken as a hypotenuse of quotients: squaring a tiny radius
+    // first would make it zero and the growth infinite.
+    const double reach = std::hypot(x1p / rx, y1p / ry);
+    if (!std::isfinite(reach)) return false;
+    if (reach > 1) {
+      rx *= reach;
+      ry *= reach;
+      // A grown half ellipse passes at each radius from its centre, which
+      // lies between the two end points: a radius this long leaves the grid.
+      if (rx > 2 * kMaxCoordinate || ry > 2 * kMaxCoordinate) return false;
     }
     const double numerator = rx * rx * ry * ry - rx * rx * y1p * y1p - ry * ry * x1p * x1p;
     const double denominator = rx * rx * y1p * y1p + ry * ry * x1p * x1p;
@@ -154,6 +165,10 @@ class PathBuilder {
     double delta = std::atan2(ux * vy - uy * vx, ux * vx + uy * vy);
     if (sweep && delta < 0) delta += 2 * std::numbers::pi;
     if (!sweep && delta > 0) delta -= 2 * std::numbers::pi;
+    // Radii and points on the grid keep these finite; they are checked all
+    // the same before the turn becomes a count of curves, where a NaN or an
+    // infinity would be undefined behaviour rather than a refused path.
+    if (!std::isfinite(cx) || !std::isfinite(cy) || !std::isfinite(theta) || !std::isfinite(delta)) return false;
     const int segments = std::max(1, static_cast<int>(std::ceil(std::abs(delta) / (std::numbers::pi / 2 + 0.001))));
     const double step = delta / segments;
     const double t = 4.0 / 3.0 * std::tan(step / 4);
@@ -179,9 +194,11 @@ class PathBuilder {
   std::vector<SvgPathOp> take() { return std::move(m_ops); }
 
  private:
+  static bool on_grid(double v) { return std::isfinite(v) && std::abs(v) <= kMaxCoordinate; }
+
   bool push(SvgPathOp op) {
     for (double v : {op.x1, op.y1, op.x2, op.y2, op.x3, op.y3}) {
-      if (!std::isfinite(v) || std::abs(v) > kMaxCoordinate) return false;
+      if (!on_grid(v)) return false;
     }
     if (m_budget == 0) return false;
     --m_budget;
@@ -463,9 +480,11 @@ std::optional<Result<void, SvgIconError>> read_presentation(const Attribute& att
     }
     return {};
   };
+  // A stroke width or miter limit is held to the grid like a coordinate:
+  // either multiplies how far a stroke reaches past its path.
   const auto positive = [&](std::optional<double>& out, double at_least) -> Result<void, SvgIconError> {
     auto number = whole_number(value);
-    if (!number || *number < at_least) return Error(SvgIconError::NotWellFormed);
+    if (!number || *number < at_least || *number > kMaxCoordinate) return Error(SvgIconError::NotWellFormed);
     out = number;
     return {};
   };
@@ -695,6 +714,30 @@ cairo_line_cap_t cairo_cap(SvgLineCap cap) {
   return CAIRO_LINE_CAP_BUTT;
 }
 
+// cairo holds device coordinates in 24.8 fixed point, some 8 million pixels
+// either way, and wraps what lies beyond. Grid coordinates fit it at any
+// sensible scale, but a viewBox far smaller than its shapes scales them past
+// it (a subnormal one to infinity); such an icon is not drawn. The bound
+// leaves cairo room for its own arithmetic on top.
+constexpr double kMaxDeviceCoordinate = 1 << 22;
+
+// How far the icon's outlines, and its strokes with their widest join or
+// cap, reach from the viewBox's origin, in user units.
+double reach_of(const SvgIcon& icon) {
+  double reach = 0;
+  for (const SvgShape& shape : icon.shapes) {
+    // A miter reaches at most its limit times half the width, a square cap
+    // or a bevel less than the width.
+    const double stroke = shape.stroke == SvgPaint::None ? 0 : shape.stroke_width * std::max(shape.miter_limit, 2.0);
+    for (const SvgPathOp& op : shape.path) {
+      for (const auto& [x, y] : {std::pair{op.x1, op.y1}, std::pair{op.x2, op.y2}, std::pair{op.x3, op.y3}}) {
+        reach = std::max({reach, std::abs(x - icon.view_x) + stroke, std::abs(y - icon.view_y) + stroke});
+      }
+    }
+  }
+  return reach;
+}
+
 cairo_line_join_t cairo_join(SvgLineJoin join) {
   switch (join) {
     case SvgLineJoin::Miter:
@@ -791,9 +834,10 @@ Result<SvgIcon, SvgIconError> parse_svg_icon(std::string_view document) {
 
 void draw_svg_icon(cairo_t* cr, const SvgIcon& icon, Rgba tint, double side) {
   if (icon.view_width <= 0 || icon.view_height <= 0 || side <= 0) return;
-  cairo_save(cr);
   // preserveAspectRatio's default: the whole viewBox, centred, its aspect kept.
   const double scale = std::min(side / icon.view_width, side / icon.view_height);
+  if (!std::isfinite(scale) || !std::isfinite(side) || side + reach_of(icon) * scale > kMaxDeviceCoordinate) return;
+  cairo_save(cr);
   cairo_translate(cr, (side - icon.view_width * scale) / 2, (side - icon.view_height * scale) / 2);
   cairo_scale(cr, scale, scale);
   cairo_translate(cr, -icon.view_x, -icon.view_y);

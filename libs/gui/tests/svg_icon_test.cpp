@@ -1,8 +1,12 @@
 #include "quillset/gui/detail/svg_icon.h"
 
+#include <cairo.h>
 #include <gtest/gtest.h>
 
+#include <cstdint>
+#include <cstring>
 #include <string>
+#include <utility>
 
 namespace quillset::gui::detail {
 namespace {
@@ -77,6 +81,29 @@ TEST(SvgIcon, ReadsCompactPathData) {
   }
 }
 
+TEST(SvgIcon, RadiiTooSmallToSquareGrowLikeAnyOthers) {
+  // Both pairs of radii are too small to reach the end point: each grows to
+  // the half circle of radius 2 that joins the ends.
+  auto tiny = parse_svg_icon(icon_of(R"(<path d="M0 0A1e-200 1e-200 0 0 1 4 0"/>)"));
+  auto plain = parse_svg_icon(icon_of(R"(<path d="M0 0A1 1 0 0 1 4 0"/>)"));
+  ASSERT_TRUE(tiny) << display(tiny.error());
+  ASSERT_TRUE(plain) << display(plain.error());
+  const auto& grown = tiny->shapes.at(0).path;
+  const auto& expected = plain->shapes.at(0).path;
+  ASSERT_EQ(grown.size(), expected.size());
+  ASSERT_EQ(expected.size(), 3u);
+  EXPECT_NEAR(expected[1].y3, -2, 1e-9);
+  for (std::size_t i = 0; i < grown.size(); ++i) {
+    SCOPED_TRACE(i);
+    EXPECT_EQ(grown[i].kind, expected[i].kind);
+    for (const auto& [got, want] : {std::pair{grown[i].x1, expected[i].x1}, std::pair{grown[i].y1, expected[i].y1},
+                                    std::pair{grown[i].x2, expected[i].x2}, std::pair{grown[i].y2, expected[i].y2},
+                                    std::pair{grown[i].x3, expected[i].x3}, std::pair{grown[i].y3, expected[i].y3}}) {
+      EXPECT_NEAR(got, want, 1e-9);
+    }
+  }
+}
+
 TEST(SvgIcon, RefusesWhatItDoesNotDrawAsItWasMeant) {
   struct Case {
     const char* name;
@@ -126,6 +153,15 @@ TEST(SvgIcon, RefusesWhatItDoesNotDrawAsItWasMeant) {
          for (int i = 0; i < 30; ++i) s += "l9e4 0";
          return s;
        }() + R"("/>)"), SvgIconError::NotWellFormed},
+      {"an arc whose radii grow without bound", icon_of(R"(<path d="m247. 1-52 17a8 8 0 0 0 0 16e303.5 176Z"/>)"),
+       SvgIconError::NotWellFormed},
+      {"an arc radius off any grid", icon_of(R"(<path d="M0 0A1e300 1 0 0 1 4 0"/>)"), SvgIconError::NotWellFormed},
+      {"an arc of one vanishing radius", icon_of(R"(<path d="M0 0A1e5 1e-300 0 0 1 0 4"/>)"),
+       SvgIconError::NotWellFormed},
+      {"a stroke wider than any grid", icon_of(R"(<path stroke-width="1e300" d="M0 0h1"/>)"),
+       SvgIconError::NotWellFormed},
+      {"a miter limit off any grid", icon_of(R"(<path stroke-miterlimit="1e300" d="M0 0h1"/>)"),
+       SvgIconError::NotWellFormed},
       {"a negative radius", icon_of(R"(<circle r="-1"/>)"), SvgIconError::NotWellFormed},
       {"a length with a unit", icon_of(R"(<circle r="1px"/>)"), SvgIconError::NotWellFormed},
       {"an odd number of points", icon_of(R"(<polyline points="1 2 3"/>)"), SvgIconError::NotWellFormed},
@@ -140,6 +176,45 @@ TEST(SvgIcon, RefusesWhatItDoesNotDrawAsItWasMeant) {
     auto icon = parse_svg_icon(c.svg);
     ASSERT_FALSE(icon);
     EXPECT_EQ(icon.error(), c.error) << display(icon.error());
+  }
+}
+
+// A viewBox far smaller than its shapes would scale them past what cairo's
+// fixed-point device coordinates hold (a subnormal one to infinity): the icon
+// is then not drawn at all, rather than drawn wrapped or into a failed context.
+TEST(SvgIcon, DrawsNothingThatWouldLeaveCairosRange) {
+  struct Case {
+    const char* name;
+    const char* view_box;
+    const char* body;
+  };
+  const Case cases[] = {
+      {"a subnormal viewBox", "0 0 5e-324 5e-324", R"(<circle fill="currentColor" r="1"/>)"},
+      {"a grid-wide square in a tiny viewBox", "0 0 1e-4 1e-4",
+       R"(<rect fill="currentColor" x="-1e5" y="-1e5" width="2e5" height="2e5"/>)"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto icon = parse_svg_icon(document(std::string(R"(viewBox=")") + c.view_box + R"(")", c.body));
+    ASSERT_TRUE(icon) << display(icon.error());
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, 16, 16);
+    cairo_t* cr = cairo_create(surface);
+    draw_svg_icon(cr, *icon, Rgba{0, 0, 0, 255}, 16);
+    EXPECT_EQ(cairo_status(cr), CAIRO_STATUS_SUCCESS) << cairo_status_to_string(cairo_status(cr));
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    int painted = 0;
+    for (int row = 0; row < 16; ++row) {
+      for (int column = 0; column < 16; ++column) {
+        std::uint32_t pixel = 0;
+        std::memcpy(&pixel, data + row * stride + column * 4, 4);
+        painted += pixel != 0;
+      }
+    }
+    EXPECT_EQ(painted, 0);
+    cairo_destroy(cr);
+    cairo_surface_destroy(surface);
   }
 }
 

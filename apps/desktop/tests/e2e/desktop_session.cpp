@@ -1,5 +1,6 @@
 #include "desktop_session.h"
 
+#include "quillset/base/testing/environment.h"
 #include "quillset/base/testing/read_file.h"
 
 #include <fcntl.h>
@@ -157,10 +158,7 @@ std::map<std::string, std::string> DesktopSession::environment() const {
       {"XDG_DATA_DIRS", "/usr/local/share:/usr/share"},
       {"QUILLSET_STANDIN_BROWSER_LOG", dir + "/browser.log"},
   };
-  // A sanitizer build's settings (GTK and fontconfig leak by design).
-  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
-    if (const char* value = std::getenv(name)) env[name] = value;
-  }
+  quillset::testing::add_sanitizer_options(env);
   return env;
 }
 
@@ -192,7 +190,9 @@ RunningProgram::RunningProgram(const std::string& program, const std::map<std::s
   }
   argv_strings.push_back(program);
   argv_strings.insert(argv_strings.end(), args.begin(), args.end());
-  auto envs = env_strings(env);
+  std::map<std::string, std::string> full_env = env;
+  quillset::testing::add_sanitizer_options(full_env);
+  auto envs = env_strings(full_env);
   auto argv = c_strings(argv_strings);
   auto envp = c_strings(envs);
   if (::posix_spawn(&m_pid, argv[0], &actions, nullptr, argv.data(), envp.data()) != 0) m_pid = -1;

@@ -62,9 +62,6 @@ TEST(SharedObjects, DrawingTheWindowsIconsOpensNoSvgLibrary) {
                                             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillset-test-no-bus"},
                                             {"HOME", dir.path()},
                                             {"XDG_RUNTIME_DIR", dir.path()}};
-  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
-    if (const char* value = std::getenv(name)) env[name] = value;
-  }
   quillset_desktop::testing::Child program(QUILLSET_DESKTOP, {}, env);
   // Mapped: the window's elements, its title bar's icons among them, are built.
   ASSERT_TRUE(quillset_desktop::testing::wait_for_window_of(program.pid(), display, std::chrono::seconds(30)));

@@ -25,6 +25,7 @@
 #include <string>
 #include <vector>
 
+#include "quillset/base/testing/environment.h"
 #include "quillset/base/testing/read_file.h"
 #include "../support/subprocess.h"
 #include "../support/x11_close_window.h"
@@ -76,8 +77,10 @@ int run_with_streams(std::string program, const std::array<Stream, 3>& streams,
       }
     }
   }
+  std::map<std::string, std::string> full_env = env;
+  quillset::testing::add_sanitizer_options(full_env);
   std::vector<std::string> env_store;
-  for (const auto& [k, v] : env) env_store.push_back(k + "=" + v);
+  for (const auto& [k, v] : full_env) env_store.push_back(k + "=" + v);
   std::vector<char*> envp;
   for (auto& e : env_store) envp.push_back(e.data());
   envp.push_back(nullptr);
@@ -125,10 +128,6 @@ class StandardStreams : public ::testing::Test {
             // for GLib to autolaunch.
             {"GTK_A11Y", "none"},
             {"DBUS_SESSION_BUS_ADDRESS", "unix:path=/nonexistent/quillset-test-no-bus"}};
-    // A sanitizer build's settings (GTK and fontconfig leak by design).
-    for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
-      if (const char* value = std::getenv(name)) values[name] = value;
-    }
     return values;
   }
   std::string day_file() const {

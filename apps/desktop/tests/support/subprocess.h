@@ -1,6 +1,7 @@
 #pragma once
 // Runs a program of the build as a real process with an environment of the
-// test's choosing (nothing inherited), and collects its output and status.
+// test's choosing (nothing inherited but the suite's sanitizer settings), and
+// collects its output and status.
 
 #include <fcntl.h>
 #include <poll.h>
@@ -18,6 +19,7 @@
 #include <utility>
 #include <vector>
 
+#include "quillset/base/testing/environment.h"
 #include "quillset/base/testing/temp_dir.h"
 
 namespace quillset_desktop::testing {
@@ -51,8 +53,10 @@ class Child {
     std::vector<char*> argv;
     for (auto& a : argv_store) argv.push_back(a.data());
     argv.push_back(nullptr);
+    std::map<std::string, std::string> full_env = env;
+    quillset::testing::add_sanitizer_options(full_env);
     std::vector<std::string> env_store;
-    for (const auto& [k, v] : env) env_store.push_back(k + "=" + v);
+    for (const auto& [k, v] : full_env) env_store.push_back(k + "=" + v);
     std::vector<char*> envp;
     for (auto& e : env_store) envp.push_back(e.data());
     envp.push_back(nullptr);

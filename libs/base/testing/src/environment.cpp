@@ -1,6 +1,7 @@
 #include "quillset/base/testing/environment.h"
 
 #include <algorithm>
+#include <cstdlib>
 
 extern char** environ;
 
@@ -16,6 +17,12 @@ std::vector<std::string> environment_without(const std::vector<std::string_view>
     }
   }
   return env;
+}
+
+void add_sanitizer_options(std::map<std::string, std::string>& env) {
+  for (const char* name : {"ASAN_OPTIONS", "LSAN_OPTIONS", "UBSAN_OPTIONS"}) {
+    if (const char* value = std::getenv(name)) env.try_emplace(name, value);
+  }
 }
 
 }  // namespace quillset::testing

@@ -1,7 +1,6 @@
 #include "platform/single_instance/guard.h"
 
 #include <fcntl.h>
-#include <poll.h>
 #include <sys/file.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
@@ -51,10 +50,8 @@ bool peer_is_our_user(int fd) {
   return credentials.uid == ::geteuid();
 }
 
-// How long a copy waits for the listener at the path to take its connection,
-// and for its turn at the guard's lock. Both peers may be stuck or hostile;
-// past either limit the copy goes on as if nobody of ours were there.
-constexpr auto kConnectLimit = std::chrono::milliseconds(1000);
+// How long a copy waits for its turn at the guard's lock. The holder may be
+// stuck or hostile; past the limit the copy goes on as if it were alone.
 constexpr auto kLockLimit = std::chrono::milliseconds(3000);
 
 const char* kind_of(mode_t mode) {
@@ -76,9 +73,16 @@ void log_not_ours(const RawPath& path, std::string_view found, std::string_view 
 
 // Connects to the socket at `path`; true when a copy of ours listens there.
 // The path is looked at without following it first: only a socket file of
-// our own user can be ours, and a symlink may point anywhere. The connection
-// is made without blocking: a listener whose backlog is full, or one that
-// never takes the connection, is not a copy of ours either.
+// our own user can be ours, and a symlink may point anywhere.
+//
+// A Unix stream connect never waits for the listener: the kernel queues the
+// connection on the listener's backlog at once, or, without blocking, refuses
+// it with EAGAIN when that backlog is full. So the answer is whether a copy
+// of ours still listens, not whether it is alive: one that is stopped
+// (SIGSTOP) or stuck but keeps its socket open counts as running, and this
+// copy exits without a window; a full backlog does not count, and this copy
+// takes the path over. The connect is non-blocking for that second case
+// alone, which would otherwise wait for the backlog to drain.
 bool another_copy_answers(const RawPath& path) {
   struct stat info {};
   if (::lstat(path.c_str(), &info) != 0) {
@@ -104,29 +108,12 @@ bool another_copy_answers(const RawPath& path) {
   do {
     rc = ::connect(fd, reinterpret_cast<const sockaddr*>(&*address), sizeof(*address));
   } while (rc != 0 && errno == EINTR);
-  if (rc != 0 && errno == EINPROGRESS) {
-    pollfd waiter{fd, POLLOUT, 0};
-    const auto deadline = std::chrono::steady_clock::now() + kConnectLimit;
-    int ready = 0;
-    for (;;) {
-      const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - std::chrono::steady_clock::now());
-      ready = ::poll(&waiter, 1, static_cast<int>(std::max<std::int64_t>(left.count(), 0)));
-      if (ready >= 0 || errno != EINTR) break;
-    }
-    if (ready <= 0) {
-      log_not_ours(path, "socket_not_answering", "the connection was not taken in time");
-      return false;
-    }
-    int error = 0;
-    socklen_t length = sizeof(error);
-    rc = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0 ? 0 : -1;
-    if (rc != 0) errno = error != 0 ? error : errno;
-  }
   if (rc != 0) {
     const int error = errno;
     if (error == EAGAIN) {
-      // A Unix socket whose backlog is full refuses a non-blocking connect
-      // at once: a copy of ours takes every connection, so this is not one.
+      // A copy of ours takes every connection as it comes, so a backlog that
+      // is full belongs to something else, or to a copy that has not accepted
+      // for a long while.
       log_not_ours(path, "socket_backlog_full", errno_text(error));
     } else {
       QLOG_DEBUG(kLogTarget, "Nobody answers at the single-instance path", field("operation", "single_instance_probe"),

@@ -94,9 +94,10 @@ struct ListenerSpawnError {
 // of them binds and the others hand over to it. Only a socket file of our own
 // user that takes the connection and whose listener runs as our user is a
 // copy of ours; anything else at the path is removed (when we may) and bound over.
-// The other copy is asked without blocking (a second at most), and the turn
-// at the lock is waited for a few seconds at most: a peer at the path may be
-// a stranger's, stuck or hostile.
+// The other copy is asked without blocking and without waiting for it to
+// accept: a copy of ours that listens counts as running even when it is
+// stopped or stuck, and one whose backlog is full does not. The turn at the
+// lock is waited for a few seconds at most: its holder may be stuck or hostile.
 [[nodiscard]] quillset::Result<Guarded, ListenerSpawnError> run_single_instance_guard(const RawPath& socket_path,
                                                                                       const RawPath& lock_path,
                                                                                       PingSender pings);

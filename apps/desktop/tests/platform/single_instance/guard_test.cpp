@@ -184,6 +184,57 @@ TEST_F(GuardTest, DirectoryAtThePathLeavesTheProgramUnguarded) {
   EXPECT_TRUE(fs::is_directory(m_path));
 }
 
+// A Unix connect is queued on the listener's backlog without the listener
+// doing anything, so a copy of ours that is stopped or stuck but still
+// listens (its listener never accepts) is taken as running; only a backlog
+// that is full refuses the connection, and then the path is taken over.
+TEST_F(GuardTest, AListenerIsAnotherCopyUntilItsBacklogIsFull) {
+  struct Case {
+    const char* name;
+    bool fill_backlog;
+    GuardOutcome outcome;
+  };
+  for (const Case& c : {Case{"never accepts", false, GuardOutcome::AnotherCopyAnswered},
+                       Case{"backlog full", true, GuardOutcome::Bound}}) {
+    SCOPED_TRACE(c.name);
+    const int listener = listen_at(m_path, 0);
+    ASSERT_GE(listener, 0);
+    std::vector<int> kept;
+    while (c.fill_backlog) {
+      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+      sockaddr_un address{};
+      address.sun_family = AF_UNIX;
+      std::memcpy(address.sun_path, m_path.data(), m_path.size());
+      if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+        ASSERT_EQ(errno, EAGAIN);
+        ::close(fd);
+        break;
+      }
+      kept.push_back(fd);
+    }
+
+    CapturedEvents events;
+    auto [sender, receiver] = quillset::make_channel<Ping>();
+    const auto outcome = run_single_instance_guard(m_path, m_lock, std::move(sender));
+    ASSERT_TRUE(outcome);
+    EXPECT_EQ(*outcome, c.outcome);
+    const auto taken_over = events.with_message("The single-instance path does not hold a socket of ours; taking it over");
+    if (c.fill_backlog) {
+      ASSERT_EQ(taken_over.size(), 1U);
+      EXPECT_EQ(taken_over[0].field("found"), "socket_backlog_full");
+      receiver.reset();
+      stop_listener();
+    } else {
+      EXPECT_TRUE(taken_over.empty());
+      EXPECT_EQ(receiver.recv(), std::nullopt);  // handed over: its channel is closed unused
+    }
+    for (const int fd : kept) ::close(fd);
+    ::close(listener);
+    std::error_code ignored;
+    fs::remove(m_path, ignored);
+  }
+}
+
 TEST_F(GuardTest, AListenerOfAnotherUserIsNotAnotherCopy) {
   if (::geteuid() != 0) GTEST_SKIP() << "needs root to listen as another user";
   int ready[2];
