@@ -217,7 +217,7 @@ TEST_F(GuardTest, AListenerIsAnotherCopyUntilItsBacklogIsFull) {
     auto [sender, receiver] = quillset::make_channel<Ping>();
     const auto outcome = run_single_instance_guard(m_path, m_lock, std::move(sender));
     ASSERT_TRUE(outcome);
-    EXPECT_EQ(*outcome, c.outcome);
+    EXPECT_EQ(outcome->outcome, c.outcome);
     const auto taken_over = events.with_message("The single-instance path does not hold a socket of ours; taking it over");
     if (c.fill_backlog) {
       ASSERT_EQ(taken_over.size(), 1U);
