@@ -8,10 +8,10 @@
 #include <glib.h>
 
 #include "app_settings.h"
+#include "quillset/base/cancellation.h"
 #include "quillset/gui/action.h"
 #include "quillset/gui/app_context.h"
 #include "quillset/gui/window.h"
-#include "quillset/base/cancellation.h"
 #include "quillset/logging/log.h"
 #include "quillset/logging/thread_name.h"
 
@@ -354,45 +354,46 @@ std::size_t AppCore::observer_count(EntityId observed) const {
   return it == m_observers.end() ? 0 : it->second.size();
 }
 
-std::shared_ptr<HandlerRecord> AppCore::add_window_closed_handler(std::function<void(AppContext&)> callback) {
-  QUILLSET_GUI_ASSERT_UI_THREAD(*this);
+namespace {
+
+std::shared_ptr<HandlerRecord> add_handler(std::vector<std::shared_ptr<HandlerRecord>>& handlers,
+                                           std::function<void(AppContext&)> callback) {
   auto record = std::make_shared<HandlerRecord>(HandlerRecord{std::move(callback), true});
-  m_window_closed.push_back(record);
+  handlers.push_back(record);
   return record;
 }
 
-void AppCore::run_window_closed_handlers() {
-  auto handlers = m_window_closed;
-  for (const auto& handler : handlers) {
-    if (!handler->active) {
-      continue;
-    }
-    ++m_update_depth;
-    guarded(*this, [&] { handler->callback(context()); });
-    end_update();
-  }
+}  // namespace
+
+std::shared_ptr<HandlerRecord> AppCore::add_window_closed_handler(std::function<void(AppContext&)> callback) {
+  QUILLSET_GUI_ASSERT_UI_THREAD(*this);
+  return add_handler(m_window_closed, std::move(callback));
 }
 
 std::shared_ptr<HandlerRecord> AppCore::add_quit_handler(std::function<void(AppContext&)> callback) {
   QUILLSET_GUI_ASSERT_UI_THREAD(*this);
-  auto record = std::make_shared<HandlerRecord>(HandlerRecord{std::move(callback), true});
-  m_quit_handlers.push_back(record);
-  return record;
+  return add_handler(m_quit_handlers, std::move(callback));
 }
 
-void AppCore::begin_quit() {
-  if (m_quit_begun) return;
-  m_quit_begun = true;
-  // The handlers first: the program stops being the copy that answers new
-  // launches before anything else of its end happens.
-  auto handlers = std::move(m_quit_handlers);
-  for (const auto& handler : handlers) {
+void AppCore::run_handlers(const std::vector<std::shared_ptr<HandlerRecord>>& handlers) {
+  // A copy: a handler may add or end handlers while it runs.
+  const auto running = handlers;
+  for (const auto& handler : running) {
     if (!handler->active) continue;
     ++m_update_depth;
     guarded(*this, [&] { handler->callback(context()); });
     end_update();
   }
-  handlers.clear();
+}
+
+void AppCore::run_window_closed_handlers() { run_handlers(m_window_closed); }
+
+void AppCore::begin_quit() {
+  if (m_quit_begun) return;
+  m_quit_begun = true;
+  // The handlers first: the program stops being the copy that answers new
+  // launches before anything else of its end happens. They run once.
+  run_handlers(std::exchange(m_quit_handlers, {}));
   m_pool->begin_shutdown();
 }
 

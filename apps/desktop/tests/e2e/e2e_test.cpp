@@ -16,6 +16,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <set>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -95,12 +96,13 @@ class SilentListener {
   SilentListener& operator=(const SilentListener&) = delete;
 
   bool bound() const { return m_bound; }
-  // Whether a request (its first bytes) has come in on a connection by now.
-  bool asked() const { return m_asked.load(); }
+  // How many connections have brought a request (their first bytes) by now.
+  std::size_t requests() const { return m_requests.load(); }
 
  private:
   void serve() {
     std::vector<pollfd> fds{{m_listener, POLLIN, 0}};
+    std::set<int> asked;
     for (;;) {
       if (::poll(fds.data(), fds.size(), -1) < 0) continue;
       if (fds[0].revents & (POLLERR | POLLHUP | POLLNVAL)) return;
@@ -114,7 +116,7 @@ class SilentListener {
         if (!(fds[i].revents & POLLIN)) continue;
         char buffer[4096];
         if (::recv(fds[i].fd, buffer, sizeof buffer, 0) > 0) {
-          m_asked = true;
+          if (asked.insert(fds[i].fd).second) ++m_requests;
         } else {
           fds[i].events = 0;  // the peer is gone; the descriptor stays ours to close
         }
@@ -124,7 +126,7 @@ class SilentListener {
 
   int m_listener = -1;
   bool m_bound = false;
-  std::atomic<bool> m_asked{false};
+  std::atomic<std::size_t> m_requests{0};
   std::vector<int> m_connections;
   std::thread m_thread;
 };
@@ -581,33 +583,33 @@ TEST_F(EndToEndTest, ASignalAskingToQuitEndsTheProgramAsClosingItsWindowDoes) {
   }
 }
 
-TEST_F(EndToEndTest, QuittingWhileTheSavedSessionCheckWaitsOnASilentWebsiteEndsAtOnce) {
+TEST_F(EndToEndTest, QuittingWhileARequestWaitsOnASilentServiceEndsAtOnce) {
   ASSERT_NO_FATAL_FAILURE(start_desktop(DesktopSession::Keyring::None));
-  ASSERT_NO_FATAL_FAILURE(start_api());
-  SilentListener website(5173);
-  ASSERT_TRUE(website.bound());
   const std::string token = seed("e2e-seed-51e47c0a2d");
-  for (const End end : kEnds) {
-    SCOPED_TRACE(end_name(end));
-    auto app = launch("app", {{"QUILLSET_PLYX_KEYRING_STORE", "mock"}, {"QUILLSET_PLYX_SESSION_TOKEN", token}});
-    ASSERT_TRUE(wait_until([&] { return website.asked(); }, kWait)) << app->err();
-    ASSERT_TRUE(shows(*app, kCloseButton));
-    ASSERT_NO_FATAL_FAILURE(end_while_busy(*app, end));
-  }
-}
-
-TEST_F(EndToEndTest, QuittingWhileTheAccountStatusCallWaitsOnASilentApiEndsAtOnce) {
-  ASSERT_NO_FATAL_FAILURE(start_desktop(DesktopSession::Keyring::None));
-  ASSERT_NO_FATAL_FAILURE(start_website());
-  SilentListener api(50051);
-  ASSERT_TRUE(api.bound());
-  const std::string token = seed("e2e-seed-9b02f6d8e1");
-  for (const End end : kEnds) {
-    SCOPED_TRACE(end_name(end));
-    auto app = launch("app", {{"QUILLSET_PLYX_KEYRING_STORE", "mock"}, {"QUILLSET_PLYX_SESSION_TOKEN", token}});
-    ASSERT_TRUE(wait_until([&] { return api.asked(); }, kWait)) << app->err();
-    ASSERT_TRUE(shows(*app, kCloseButton));
-    ASSERT_NO_FATAL_FAILURE(end_while_busy(*app, end));
+  struct Case {
+    const char* name;
+    int silent_port;       // the service that takes the request and never answers
+    bool website_answers;  // else the API does
+  };
+  for (const Case& c : {Case{"the saved-session check, on the website", 5173, false},
+                        Case{"the account-status call, on the API", 50051, true}}) {
+    SCOPED_TRACE(c.name);
+    if (c.website_answers) {
+      standin.stop_api();
+      ASSERT_NO_FATAL_FAILURE(start_website());
+    } else {
+      ASSERT_NO_FATAL_FAILURE(start_api());
+    }
+    SilentListener silent(c.silent_port);
+    ASSERT_TRUE(silent.bound());
+    for (const End end : kEnds) {
+      SCOPED_TRACE(end_name(end));
+      const std::size_t before = silent.requests();
+      auto app = launch("app", {{"QUILLSET_PLYX_KEYRING_STORE", "mock"}, {"QUILLSET_PLYX_SESSION_TOKEN", token}});
+      ASSERT_TRUE(wait_until([&] { return silent.requests() > before; }, kWait)) << app->err();
+      ASSERT_TRUE(shows(*app, kCloseButton));
+      ASSERT_NO_FATAL_FAILURE(end_while_busy(*app, end));
+    }
   }
 }
 

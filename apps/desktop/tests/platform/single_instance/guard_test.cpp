@@ -52,6 +52,23 @@ int connect_to(const std::string& path) {
   return fd;
 }
 
+// Connects to the listener at `path` without blocking until its backlog is
+// full; the connections go into `kept`.
+void fill_backlog(const std::string& path, std::vector<int>& kept) {
+  for (;;) {
+    const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
+    sockaddr_un address{};
+    address.sun_family = AF_UNIX;
+    std::memcpy(address.sun_path, path.data(), path.size());
+    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
+      ASSERT_EQ(errno, EAGAIN);
+      ::close(fd);
+      return;
+    }
+    kept.push_back(fd);
+  }
+}
+
 // A socket path of this test's own (keyed by a fresh settings directory),
 // with whatever the test leaves there removed at the end.
 class GuardTest : public ::testing::Test {
@@ -200,17 +217,8 @@ TEST_F(GuardTest, AListenerIsAnotherCopyUntilItsBacklogIsFull) {
     const int listener = listen_at(m_path, 0);
     ASSERT_GE(listener, 0);
     std::vector<int> kept;
-    while (c.fill_backlog) {
-      const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-      sockaddr_un address{};
-      address.sun_family = AF_UNIX;
-      std::memcpy(address.sun_path, m_path.data(), m_path.size());
-      if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-        ASSERT_EQ(errno, EAGAIN);
-        ::close(fd);
-        break;
-      }
-      kept.push_back(fd);
+    if (c.fill_backlog) {
+      ASSERT_NO_FATAL_FAILURE(fill_backlog(m_path, kept));
     }
 
     CapturedEvents events;
@@ -490,18 +498,7 @@ TEST_F(GuardTest, AListenerThatCannotTakeTheConnectionIsNotAnotherCopy) {
       const int listener = listen_at(m_path, 0);
       ASSERT_GE(listener, 0);
       kept.push_back(listener);
-      for (;;) {
-        const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_NONBLOCK | SOCK_CLOEXEC, 0);
-        sockaddr_un address{};
-        address.sun_family = AF_UNIX;
-        std::memcpy(address.sun_path, m_path.data(), m_path.size());
-        if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof(address)) != 0) {
-          ASSERT_EQ(errno, EAGAIN);
-          ::close(fd);
-          break;
-        }
-        kept.push_back(fd);
-      }
+      ASSERT_NO_FATAL_FAILURE(fill_backlog(m_path, kept));
     } else {
       squatter = std::make_unique<Child>(
           "/usr/bin/setpriv",

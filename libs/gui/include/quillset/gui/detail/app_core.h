@@ -183,6 +183,7 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
 
  private:
   void flush_effects();
+  void run_handlers(const std::vector<std::shared_ptr<HandlerRecord>>& handlers);
 
   std::thread::id m_ui_thread;
   GMainContext* m_main_context;
