@@ -5,6 +5,7 @@
 
 #include <fmt/format.h>
 
+#include "quillset/gui/spawn_update.h"
 #include "quillset/logging/log.h"
 
 namespace quillset_desktop::account::store {
@@ -13,16 +14,12 @@ namespace {
 
 using quillset::gui::AppContext;
 using quillset::gui::Context;
+using quillset::gui::StaleResultLog;
 using quillset::gui::TaskScope;
 using quillset::gui::WeakEntity;
 
 constexpr std::string_view kStateTarget = state::kLogTarget;
 constexpr std::string_view kLocalServiceSuffix = "-local";
-
-// The debug form of an optional id: None, or Some(id).
-std::string optional_id_debug(const std::optional<std::uint64_t>& id) {
-  return id ? fmt::format("Some({})", *id) : std::string("None");
-}
 
 std::string_view reason_label(SessionValidationReason reason) {
   return auth_session::session_validation_reason_label(reason);
@@ -32,36 +29,33 @@ std::string_view reason_label(AccountStatusFetchReason reason) {
   return state::account_status_fetch_reason_label(reason);
 }
 
-// The debug event of a result that is no longer awaited: the message, the
-// operation, and the names of the result's id and of the active id.
-struct StaleResult {
-  std::string_view message;
-  std::string_view operation;
-  std::string_view id_field;
-  std::string_view active_id_field;
-};
+// The debug events of results that are no longer awaited.
+constexpr StaleResultLog kStaleValidation{kStateTarget, "Ignoring stale saved-session validation result",
+                                          "auth_session_validate_finish", "check_id", "active_check_id"};
+constexpr StaleResultLog kStaleFetch{kStateTarget, "Ignoring stale account status fetch result",
+                                     "account_status_fetch_finish", "check_id", "active_check_id"};
+constexpr StaleResultLog kStaleUrl{kStateTarget, "Ignoring stale auth handoff URL", "auth_handoff_open_url", "flow_id",
+                                   "active_flow_id"};
+constexpr StaleResultLog kStaleHandoffResult{kStateTarget, "Ignoring stale auth handoff result", "auth_handoff_finish",
+                                             "flow_id", "active_flow_id"};
+constexpr StaleResultLog kStaleStore{kStateTarget, "Ignoring stale auth session store result",
+                                     "auth_session_store_finish", "flow_id", "active_flow_id"};
 
-constexpr StaleResult kStaleValidation{"Ignoring stale saved-session validation result",
-                                       "auth_session_validate_finish", "check_id", "active_check_id"};
-constexpr StaleResult kStaleFetch{"Ignoring stale account status fetch result", "account_status_fetch_finish",
-                                  "check_id", "active_check_id"};
-constexpr StaleResult kStaleUrl{"Ignoring stale auth handoff URL", "auth_handoff_open_url", "flow_id",
-                                "active_flow_id"};
-constexpr StaleResult kStaleHandoffResult{"Ignoring stale auth handoff result", "auth_handoff_finish", "flow_id",
-                                          "active_flow_id"};
-constexpr StaleResult kStaleStore{"Ignoring stale auth session store result", "auth_session_store_finish",
-                                  "flow_id", "active_flow_id"};
-
-// Whether `operation` still awaits the result of `id`; a stale one is logged
-// and changes nothing.
-bool awaited(const Superseded& operation, std::uint64_t id, const StaleResult& stale) {
-  if (operation.awaits(id)) {
-    return true;
-  }
-  QLOG_DEBUG(kStateTarget, stale.message, field("operation", stale.operation), field(stale.id_field, id),
-             debug_field(stale.active_id_field, optional_id_debug(operation.active_id())));
-  return false;
-}
+// The task bodies. Each runs on the UI thread inside an update of the store
+// when the background work its operation started has come back, unless the
+// task was dropped first; the ids tell a result that is still awaited from a
+// stale one.
+void finish_saved_session_validation(AccountStore& store, Context<AccountStore>& cx,
+                                     auth_session::SavedSessionCheck check, std::uint64_t check_id,
+                                     SessionValidationReason reason);
+// The configuration copy is released here, on the background thread.
+server::client::AccountStatusResult fetch_account_status_task(server::store::ServerStore server, std::string token,
+                                                              AccountStatusFetchReason reason);
+void finish_account_status_fetch(AccountStore& store, Context<AccountStore>& cx,
+                                 server::client::AccountStatusResult result, std::uint64_t fetch_id,
+                                 AccountStatusFetchReason reason);
+void finish_session_store(AccountStore& store, Context<AccountStore>& cx,
+                          quillset::Result<auth_session::StoredSession, std::string> stored, std::uint64_t flow_id);
 
 // Takes the store's share of the cancel flag out, setting it first when asked.
 enum class CancelFlagRelease { Set, Keep };
@@ -75,12 +69,12 @@ void release_cancel_flag(AccountStore& store, CancelFlagRelease release) {
 
 // The common end of every failed, cancelled or disconnected flow.
 void apply_flow_failure(AccountStore& store, AuthState auth_state) {
-  store.flow().cancel();
+  store.flow_slot().cancel();
   release_cancel_flag(store, CancelFlagRelease::Keep);
   store.session_token.reset();
   store.auth_state = std::move(auth_state);
   store.account_status = state::status::SignedOut{};
-  store.status_fetch().cancel();
+  store.status_fetch_slot().cancel();
 }
 
 AccountUser account_user(const auth_session::SessionUser& user) { return {user.id, user.name, user.email}; }
@@ -93,7 +87,7 @@ enum class ReceiverStep { Continue, End };
 ReceiverStep apply_handoff_message(AccountStore& store, Context<AccountStore>& cx, std::uint64_t receiver_flow_id,
                                    std::optional<auth_handoff::HandoffMessage> message) {
   if (!message) {
-    if (!store.flow().awaits(receiver_flow_id)) {
+    if (!store.flow_slot().awaits(receiver_flow_id)) {
       return ReceiverStep::End;
     }
     apply_flow_failure(store, state::auth::SignInFailed{std::string(kHandoffWorkerDisconnected)});
@@ -104,7 +98,7 @@ ReceiverStep apply_handoff_message(AccountStore& store, Context<AccountStore>& c
   }
 
   if (auto* open = std::get_if<auth_handoff::OpenUrl>(&*message)) {
-    if (!awaited(store.flow(), open->flow_id, kStaleUrl)) {
+    if (!store.flow_slot().awaits(open->flow_id, kStaleUrl)) {
       return ReceiverStep::Continue;
     }
     // Handed to the desktop; nothing waits for the browser.
@@ -116,7 +110,7 @@ ReceiverStep apply_handoff_message(AccountStore& store, Context<AccountStore>& c
   }
 
   auto& finished = std::get<auth_handoff::Finished>(*message);
-  if (!awaited(store.flow(), finished.flow_id, kStaleHandoffResult)) {
+  if (!store.flow_slot().awaits(finished.flow_id, kStaleHandoffResult)) {
     return ReceiverStep::End;
   }
 
@@ -124,19 +118,19 @@ ReceiverStep apply_handoff_message(AccountStore& store, Context<AccountStore>& c
   const std::uint64_t flow_id = finished.flow_id;
   if (finished.result) {
     // The flow stays active until its session is stored; the receiver ends.
-    store.handoff_task.reset();
+    store.flow_slot().drop_task();
     SessionStoreConfig config = store.keyring_service_for_server(cx);
     std::string token = std::move(finished.result->token);
     auth_handoff::ExchangeUser user = std::move(finished.result->user);
     // The new session exists nowhere else yet: a quit while it is being
     // written waits for the write, so that the next start finds it.
-    store.session_task = spawn_update(
+    store.session_write_slot().hold(quillset::gui::spawn_update(
         cx, quillset::gui::OnQuit::Block,
         [token = std::move(token), user = std::move(user), config = std::move(config)]() mutable {
           return auth_session::store_session_token(std::move(token), std::move(user), std::move(config));
         },
         [flow_id](AccountStore& s, quillset::Result<auth_session::StoredSession, std::string> stored,
-                  Context<AccountStore>& store_cx) { finish_session_store(s, store_cx, std::move(stored), flow_id); });
+                  Context<AccountStore>& store_cx) { finish_session_store(s, store_cx, std::move(stored), flow_id); }));
     QLOG_INFO(kLogTarget, "Quillset sign-in handoff finished; storing session", field("operation", "auth_handoff_finish"),
               field("flow_id", flow_id), field("auth_state", state::auth_state_label(store.auth_state)),
               field("user_event", "Saving Quillset session."));
@@ -170,11 +164,11 @@ AccountStore::AccountStore(SessionStoreConfig session_store_config,
 // --- saved session -----------------------------------------------------------
 
 void AccountStore::start_saved_session_validation(SessionValidationReason reason, Context<AccountStore>& cx) {
-  status_fetch().cancel();
+  status_fetch_slot().cancel();
   release_cancel_flag(*this, CancelFlagRelease::Set);
   // The running sign-in's receiver keeps going; whatever it still receives is stale.
-  flow().forget();
-  const std::uint64_t check_id = validation().take_id();
+  flow_slot().forget();
+  const std::uint64_t check_id = validation_slot().take_id();
   auth_state = state::auth::Checking{};
   account_status = state::status::SignedOut{};
 
@@ -186,7 +180,7 @@ void AccountStore::start_saved_session_validation(SessionValidationReason reason
   std::string web_url = server::store::read_website_url(server_store, cx);
   SessionStoreConfig config = keyring_service_for_server(cx);
 
-  validation().hold(spawn_update(
+  validation_slot().hold(quillset::gui::spawn_update(
       cx,
       [web_url, cached_token = std::move(cached_token), config = std::move(config), reason]() mutable {
         return auth_session::load_saved_session(std::move(web_url), std::move(cached_token), std::move(config), reason);
@@ -209,14 +203,15 @@ SessionStoreConfig AccountStore::keyring_service_for_server(const AppContext& cx
   return config;
 }
 
+namespace {
+
 void finish_saved_session_validation(AccountStore& store, Context<AccountStore>& cx,
                                      auth_session::SavedSessionCheck check, std::uint64_t check_id,
                                      SessionValidationReason reason) {
-  if (!awaited(store.validation(), check_id, kStaleValidation)) {
+  if (!store.validation_slot().awaits(check_id, kStaleValidation)) {
     return;
   }
-  // Applied: the id is no longer awaited and this finishing task lets go of its slot.
-  store.validation().cancel();
+  store.validation_slot().finish();
 
   // A Field, so that the fixed texts stay string values and the formatted
   // ones display values.
@@ -240,7 +235,7 @@ void finish_saved_session_validation(AccountStore& store, Context<AccountStore>&
             store.auth_state = state::auth::Unavailable{outcome.message};
           }
           store.account_status = state::status::SignedOut{};
-          store.status_fetch().cancel();
+          store.status_fetch_slot().cancel();
           if constexpr (std::is_same_v<O, auth_session::NoSession>) {
             return field("user_event", "No saved Quillset session.");
           } else {
@@ -258,24 +253,26 @@ void finish_saved_session_validation(AccountStore& store, Context<AccountStore>&
   cx.notify();
 }
 
+}  // namespace
+
 // --- account status ----------------------------------------------------------
 
 void AccountStore::start_account_status_fetch(AccountStatusFetchReason reason, Context<AccountStore>& cx) {
   if (!session_token) {
     account_status = state::status::SignedOut{};
-    status_fetch().cancel();
+    status_fetch_slot().cancel();
     QLOG_DEBUG(kLogTarget, "Skipped account status fetch without a session token",
                field("operation", "account_status_fetch_start"), field("reason", reason_label(reason)));
     return;
   }
   std::string token = *session_token;
-  const std::uint64_t fetch_id = status_fetch().take_id();
+  const std::uint64_t fetch_id = status_fetch_slot().take_id();
   account_status = state::status::Loading{};
   server::store::ServerStore server = server::store::read_server_store(server_store, cx);
   std::string endpoint = server.api_endpoint;
   const server::store::EndpointSource endpoint_source = server.endpoint_source;
 
-  status_fetch().hold(spawn_update(
+  status_fetch_slot().hold(quillset::gui::spawn_update(
       cx,
       [server = std::move(server), token = std::move(token), reason]() mutable {
         return fetch_account_status_task(std::move(server), std::move(token), reason);
@@ -291,6 +288,8 @@ void AccountStore::start_account_status_fetch(AccountStatusFetchReason reason, C
             field("user_event", "Loading Quillset account status."));
 }
 
+namespace {
+
 server::client::AccountStatusResult fetch_account_status_task(server::store::ServerStore server, std::string token,
                                                               AccountStatusFetchReason reason) {
   auto result = server::client::fetch_account_status_blocking(server, std::move(token), reason_label(reason));
@@ -298,6 +297,8 @@ server::client::AccountStatusResult fetch_account_status_task(server::store::Ser
   server = {};
   return result;
 }
+
+}  // namespace
 
 std::string_view account_status_error_text(const server::client::ServerClientError& error) {
   using Tag = server::client::ServerClientErrorKind::Tag;
@@ -320,13 +321,15 @@ std::string_view account_status_error_text(const server::client::ServerClientErr
   return "Could not load Quillset account status.";
 }
 
+namespace {
+
 void finish_account_status_fetch(AccountStore& store, Context<AccountStore>& cx,
                                  server::client::AccountStatusResult result, std::uint64_t fetch_id,
                                  AccountStatusFetchReason reason) {
-  if (!awaited(store.status_fetch(), fetch_id, kStaleFetch)) {
+  if (!store.status_fetch_slot().awaits(fetch_id, kStaleFetch)) {
     return;
   }
-  store.status_fetch().cancel();
+  store.status_fetch_slot().finish();
   if (result) {
     store.account_status = state::status::Loaded{std::move(*result)};
     const std::string_view plan = state::account_status_label(store.account_status);
@@ -346,14 +349,16 @@ void finish_account_status_fetch(AccountStore& store, Context<AccountStore>& cx,
   cx.notify();
 }
 
+}  // namespace
+
 // --- browser sign-in ---------------------------------------------------------
 
 void AccountStore::start_sign_in(Context<AccountStore>& cx) {
   // A running validation, or the session store of an earlier flow, is cancelled.
-  validation().cancel();
-  status_fetch().cancel();
+  validation_slot().cancel();
+  status_fetch_slot().cancel();
   release_cancel_flag(*this, CancelFlagRelease::Set);
-  const std::uint64_t flow_id = flow().take_id();
+  const std::uint64_t flow_id = flow_slot().take_id();
   auth_handoff::CancelFlag cancel = std::make_shared<std::atomic<bool>>(false);
   handoff_cancel = cancel;
   auth_state = state::auth::SigningIn{};
@@ -365,7 +370,7 @@ void AccountStore::start_sign_in(Context<AccountStore>& cx) {
       [flow_id, website_url = web_origin, cancel = std::move(cancel), sender = std::move(sender)]() mutable {
         auth_handoff::run_auth_handoff_worker(flow_id, std::move(website_url), std::move(cancel), std::move(sender));
       });
-  flow().hold(cx.spawn([receiver = std::move(receiver), flow_id](WeakEntity<AccountStore> self, AppContext& app_cx,
+  flow_slot().hold(cx.spawn([receiver = std::move(receiver), flow_id](WeakEntity<AccountStore> self, AppContext& app_cx,
                                                                  TaskScope& scope) mutable {
     run_sign_in_receiver(std::move(receiver), flow_id, std::move(self), app_cx, scope);
   }));
@@ -377,14 +382,26 @@ void AccountStore::start_sign_in(Context<AccountStore>& cx) {
   cx.notify();
 }
 
+namespace {
+
+// What one blocking receive hands back: the receiving end and the next
+// message, or none when the worker has gone without a further message.
+struct ReceivedHandoffMessage {
+  HandoffReceiver receiver;
+  std::optional<auth_handoff::HandoffMessage> message;
+};
+
+// One blocking receive on the handoff channel; background thread only.
 ReceivedHandoffMessage receive_handoff_message(HandoffReceiver receiver) {
   auto message = receiver.recv();
   return ReceivedHandoffMessage{std::move(receiver), std::move(message)};
 }
 
+}  // namespace
+
 void run_sign_in_receiver(HandoffReceiver receiver, std::uint64_t flow_id, WeakEntity<AccountStore> self,
                           AppContext& cx, const TaskScope& scope) {
-  spawn_update_in(
+  quillset::gui::spawn_update_in(
       scope, cx, std::move(self),
       [receiver = std::move(receiver)]() mutable { return receive_handoff_message(std::move(receiver)); },
       [flow_id](AccountStore& store, ReceivedHandoffMessage received, Context<AccountStore>& store_cx,
@@ -396,14 +413,15 @@ void run_sign_in_receiver(HandoffReceiver receiver, std::uint64_t flow_id, WeakE
       });
 }
 
+namespace {
+
 void finish_session_store(AccountStore& store, Context<AccountStore>& cx,
                           quillset::Result<auth_session::StoredSession, std::string> stored, std::uint64_t flow_id) {
   // A stale write leaves in the keyring what it put there; the store moved on.
-  if (!awaited(store.flow(), flow_id, kStaleStore)) {
+  if (!store.session_write_slot().awaits(flow_id, kStaleStore)) {
     return;
   }
-  store.flow().forget();
-  store.session_task.reset();
+  store.session_write_slot().finish();
   if (stored) {
     store.session_token = std::move(stored->token);
     store.auth_state = state::auth::SignedIn{account_user(stored->user)};
@@ -420,12 +438,14 @@ void finish_session_store(AccountStore& store, Context<AccountStore>& cx,
   store.session_token.reset();
   store.auth_state = state::auth::SignInFailed{text};
   store.account_status = state::status::SignedOut{};
-  store.status_fetch().cancel();
+  store.status_fetch_slot().cancel();
   QLOG_WARN(kLogTarget, "Quillset sign-in session could not be stored", field("operation", "auth_session_store_finish"),
             field("flow_id", flow_id), display_field("error", text),
             display_field("user_event", fmt::format("Quillset sign-in failed: {}", text)));
   cx.notify();
 }
+
+}  // namespace
 
 // --- server endpoint changes -------------------------------------------------
 
@@ -441,7 +461,7 @@ quillset::gui::Subscription revalidate_on_server_change(
       return quillset::gui::ObserverOutcome::Unsubscribe;
     }
     store->update(app_cx, [](AccountStore& value, Context<AccountStore>& store_cx) {
-      value.handoff_task.reset();
+      value.flow_slot().drop_task();
       value.start_saved_session_validation(SessionValidationReason::ServerEndpointChanged, store_cx);
     });
     return quillset::gui::ObserverOutcome::Keep;

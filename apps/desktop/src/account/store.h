@@ -1,11 +1,13 @@
 #pragma once
 // AccountStore: the UI-thread entity that knows whether the user is signed
 // in. It runs the saved-session validation, the account-status fetch and the
-// browser sign-in, each with its own id counter, active id and task slot, so
-// that a superseded operation is cancelled by dropping its task and any late
-// result is recognised as stale by its id. Every operation runs inside an
-// update of the store and never waits for the network, the keyring or
-// another thread.
+// browser sign-in, each through an operation slot over its own id counter and
+// active id, so that a superseded operation is cancelled by dropping its task
+// and any late result is recognised as stale by its id. The sign-in's last
+// step, the keyring write of its new session, keeps the flow's id and waits
+// in the validation's task slot, as the data model has it. Every operation
+// runs inside an update of the store and never waits for the network, the
+// keyring or another thread.
 
 #include <cstdint>
 #include <optional>
@@ -16,9 +18,9 @@
 #include "account/auth_session.h"
 #include "account/state.h"
 #include "account/session_store_config.h"
-#include "account/superseded.h"
 #include "quillset/gui/app_context.h"
 #include "quillset/gui/entity.h"
+#include "quillset/gui/operation_slot.h"
 #include "quillset/gui/subscription.h"
 #include "quillset/gui/task.h"
 #include "quillset/base/channel.h"
@@ -61,10 +63,15 @@ class AccountStore {
   void start_sign_in(quillset::gui::Context<AccountStore>& cx);
 
   // Each kind of operation through its counter, active id and task slot.
-  // The session-token store of a sign-in also waits in `session_task`.
-  Superseded flow() { return {next_flow_id, active_flow_id, handoff_task}; }
-  Superseded validation() { return {next_check_id, active_check_id, session_task}; }
-  Superseded status_fetch() { return {next_status_fetch_id, active_status_fetch_id, status_task}; }
+  quillset::gui::OperationSlot flow_slot() { return {next_flow_id, active_flow_id, handoff_task}; }
+  quillset::gui::OperationSlot validation_slot() { return {next_check_id, active_check_id, session_task}; }
+  quillset::gui::OperationSlot status_fetch_slot() {
+    return {next_status_fetch_id, active_status_fetch_id, status_task};
+  }
+  // The keyring write of a sign-in's new session: the flow's id, awaited
+  // until the write is applied, with its task in `session_task`. It takes no
+  // id of its own; a new validation replaces its task.
+  quillset::gui::OperationSlot session_write_slot() { return {next_flow_id, active_flow_id, session_task}; }
 
   // The fields, in their order. Read them on the UI thread; change them only
   // through the operations above.
@@ -85,42 +92,10 @@ class AccountStore {
   quillset::gui::Entity<server::store::ServerStore> server_store;
 };
 
-// --- task bodies --------------------------------------------------------------
-// Each runs on the UI thread inside an update of the store when the
-// background work its operation started has come back, unless the task was
-// dropped first. The ids let them tell a result that is still awaited from a
-// stale one.
-
-// Applies one validation's outcome to the store (or logs it as stale).
-void finish_saved_session_validation(AccountStore& store, quillset::gui::Context<AccountStore>& cx,
-                                     auth_session::SavedSessionCheck check, std::uint64_t check_id,
-                                     SessionValidationReason reason);
-
-// The background closure of one fetch; the configuration copy is released
-// here, on the background thread.
-[[nodiscard]] server::client::AccountStatusResult fetch_account_status_task(server::store::ServerStore server,
-                                                                            std::string token,
-                                                                            AccountStatusFetchReason reason);
-
-// Applies one fetch's result to the store (or logs it as stale).
-void finish_account_status_fetch(AccountStore& store, quillset::gui::Context<AccountStore>& cx,
-                                 server::client::AccountStatusResult result, std::uint64_t fetch_id,
-                                 AccountStatusFetchReason reason);
-
 // The user text an account-status error shows, chosen by its kind.
 std::string_view account_status_error_text(const server::client::ServerClientError& error);
 
 using HandoffReceiver = quillset::Receiver<auth_handoff::HandoffMessage>;
-
-// What one blocking receive hands back: the receiving end and the next
-// message, or none when the worker has gone without a further message.
-struct ReceivedHandoffMessage {
-  HandoffReceiver receiver;
-  std::optional<auth_handoff::HandoffMessage> message;
-};
-
-// One blocking receive on the handoff channel; background thread only.
-[[nodiscard]] ReceivedHandoffMessage receive_handoff_message(HandoffReceiver receiver);
 
 // Starts the next receive of a flow inside the chain of `scope` (the task
 // held in `handoff_task`, which starts it with the first receive); each
@@ -130,10 +105,6 @@ struct ReceivedHandoffMessage {
 void run_sign_in_receiver(HandoffReceiver receiver, std::uint64_t flow_id,
                           quillset::gui::WeakEntity<AccountStore> self, quillset::gui::AppContext& cx,
                           const quillset::gui::TaskScope& scope);
-
-// Applies the keyring write of a flow's new session (or logs it as stale).
-void finish_session_store(AccountStore& store, quillset::gui::Context<AccountStore>& cx,
-                          quillset::Result<auth_session::StoredSession, std::string> stored, std::uint64_t flow_id);
 
 // The observer the application registers on ServerStore for the account
 // store; it holds both entities weakly and ends when either is gone.

@@ -3,6 +3,7 @@
 #include <utility>
 
 #include "fmt/format.h"
+#include "quillset/gui/spawn_update.h"
 #include "quillset/http/client.h"
 #include "quillset/json/writer.h"
 #include "quillset/logging/log.h"
@@ -84,7 +85,7 @@ PlatformWaitlistStore::PlatformWaitlistStore(Entity<account::store::AccountStore
     : account(std::move(account_store)), server(std::move(server_store)) {}
 
 void PlatformWaitlistStore::reset_platform_waitlist() {
-  join().cancel();
+  join_slot().cancel();
   state = waitlist::Idle{};
 }
 
@@ -104,11 +105,11 @@ void PlatformWaitlistStore::start_platform_waitlist_join(Context<PlatformWaitlis
   // A result for this user, good or bad, is never repeated by itself.
   if (const std::string* current = state_user_id(state); current != nullptr && *current == user_id) return;
 
-  const std::uint64_t request_id = join().take_id();
+  const std::uint64_t request_id = join_slot().take_id();
   std::string web_url = server.read(cx).website_url;
   state = waitlist::Joining{std::move(user_id), std::move(email)};
   // The request id stays on the UI thread; the request gets copies only.
-  join().hold(account::spawn_update(
+  join_slot().hold(quillset::gui::spawn_update(
       cx, [web_url, token = std::move(token)] { return send_platform_waitlist_join_request(web_url, token); },
       [request_id](PlatformWaitlistStore& s, JoinResult result, Context<PlatformWaitlistStore>& store_cx) {
         finish_platform_waitlist_join(s, store_cx, request_id, std::move(result));
@@ -130,10 +131,8 @@ quillset::gui::Subscription join_on_account_change(PlatformWaitlistStore& store,
 
 void finish_platform_waitlist_join(PlatformWaitlistStore& store, Context<PlatformWaitlistStore>& cx,
                                    std::uint64_t request_id, JoinResult result) {
-  if (!store.join().awaits(request_id)) return;
-  // This very task is finishing: releasing its handle is not a cancellation
-  // of anything still to come.
-  store.join().cancel();
+  if (!store.join_slot().awaits(request_id)) return;
+  store.join_slot().finish();
   auto* joining = std::get_if<waitlist::Joining>(&store.state);
   if (joining == nullptr) return;
 

@@ -13,10 +13,10 @@
 #include <variant>
 
 #include "account/store.h"
-#include "account/superseded.h"
 #include "quillset/base/result.h"
 #include "quillset/gui/app_context.h"
 #include "quillset/gui/entity.h"
+#include "quillset/gui/operation_slot.h"
 #include "quillset/gui/subscription.h"
 #include "quillset/gui/task.h"
 #include "server/store.h"
@@ -111,7 +111,7 @@ class PlatformWaitlistStore {
   void reset_platform_waitlist();
 
   // The join through its counter, active id and task slot.
-  account::Superseded join() { return {next_request_id, active_request_id, join_task}; }
+  quillset::gui::OperationSlot join_slot() { return {next_request_id, active_request_id, join_task}; }
 
   // The fields, in their order. Read them on the UI thread; change them only
   // through the operations above and the task body below.

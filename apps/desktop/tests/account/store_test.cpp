@@ -355,22 +355,6 @@ TEST_F(AccountStoreTest, RetryFetchWhileSignedIn) {
   EXPECT_EQ(notifications.back().account_status, "Quillset Pro");
 }
 
-TEST(TakeId, SaturatesAtTheLargestValue) {
-  struct Case {
-    std::uint64_t next;
-    std::uint64_t id;
-    std::uint64_t next_after;
-  };
-  const Case cases[] = {{1, 1, 2}, {41, 41, 42}, {kMax - 1, kMax - 1, kMax}, {kMax, kMax, kMax}};
-  for (const Case& c : cases) {
-    std::uint64_t next = c.next;
-    std::optional<std::uint64_t> active;
-    EXPECT_EQ(account::take_id(next, active), c.id);
-    EXPECT_EQ(next, c.next_after);
-    EXPECT_EQ(active, c.id);
-  }
-}
-
 TEST_F(AccountStoreTest, ACounterAtTheLargestValueHandsItOutAgain) {
   make_store();
   update([](AccountStore& s, quillset::gui::Context<AccountStore>&) { s.next_check_id = kMax; });
