@@ -1,10 +1,10 @@
 #pragma once
-// The saved session: the keyring entry that holds the session token, loading
-// it at start-up or on a re-check, validating it against the website
-// (GET /api/auth/get-session), removing a token the website rejects, and
-// writing the token of a new sign-in. Every operation blocks on the keyring
-// or the network and must run on a background thread; results are plain
-// values for the account store to apply on the UI thread.
+// The saved-session check: finding a token at start-up or on a re-check and
+// validating it against the website (GET /api/auth/get-session); a token the
+// website rejects is removed. The keyring entry itself is in
+// account/session_token_store.h. Every operation blocks on the keyring or the
+// network and must run on a background thread; results are plain values for
+// the account store to apply on the UI thread.
 
 #include <cstdint>
 #include <optional>
@@ -12,19 +12,12 @@
 #include <string_view>
 #include <variant>
 
-#include "account/auth_handoff/exchange_response.h"
 #include "account/session_store_config.h"
-#include "quillset/base/result.h"
 #include "quillset/json/reader.h"
-#include "quillset/keyring/entry.h"
 
 namespace quillset_desktop::account::auth_session {
 
 inline constexpr std::string_view kLogTarget = "quillset_desktop::account::auth_session";
-
-// The account name of the keyring entry; the service name comes from the
-// session-store configuration.
-inline constexpr std::string_view kSessionTokenAccount = "session-token";
 
 // The texts of an Unavailable check: complete user texts, no final full stop.
 inline constexpr std::string_view kKeyringAccessFailedMessage = "Could not access the system keyring";
@@ -94,13 +87,6 @@ struct Unavailable {
 };
 using SavedSessionCheck = std::variant<NoSession, Valid, Unavailable>;
 
-// The entry (configured service, "session-token") on the process-wide
-// default store, installing that store first when none is installed yet: the
-// desktop keyring or an in-memory store, as the configuration says. The
-// error is the credential store's display text.
-[[nodiscard]] quillset::Result<quillset::keyring::Entry, std::string> open_session_token_entry(
-    const SessionStoreConfig& config);
-
 // Looks for a token (the cached one, else the seed token, else the keyring)
 // and validates it.
 SavedSessionCheck load_saved_session(std::string web_url, std::optional<std::string> cached_token,
@@ -110,21 +96,5 @@ SavedSessionCheck load_saved_session(std::string web_url, std::optional<std::str
 // removed from the keyring.
 SavedSessionCheck validate_saved_session(SessionValidationReason reason, std::string token,
                                          const SessionStoreConfig& config, std::string_view web_url);
-
-// Removes the keyring entry: NoSession when it is gone afterwards, else
-// Unavailable with kSessionRemovalFailedMessage and no token.
-SavedSessionCheck clear_saved_session(const SessionStoreConfig& config);
-
-struct StoredSession {
-  std::string token;
-  auth_handoff::ExchangeUser user;
-};
-
-// Writes the token of a new sign-in into the keyring entry (replacing what is
-// there) and hands the token and the user back; the error is the credential
-// store's display text.
-[[nodiscard]] quillset::Result<StoredSession, std::string> store_session_token(std::string token,
-                                                                                auth_handoff::ExchangeUser user,
-                                                                                SessionStoreConfig config);
 
 }  // namespace quillset_desktop::account::auth_session

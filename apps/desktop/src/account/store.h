@@ -16,6 +16,7 @@
 
 #include "account/auth_handoff/worker.h"
 #include "account/auth_session.h"
+#include "account/session_token_store.h"
 #include "account/state.h"
 #include "account/session_store_config.h"
 #include "quillset/gui/app_context.h"

@@ -5,6 +5,7 @@
 // runs each case in a process of its own, so every case starts with no store
 // installed.
 #include "account/auth_session.h"
+#include "account/session_token_store.h"
 
 #include <gtest/gtest.h>
 #include <netinet/in.h>

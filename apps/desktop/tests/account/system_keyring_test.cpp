@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "account/auth_session.h"
+#include "account/session_token_store.h"
 #include "quillset/keyring/testing/secret_service_daemon.h"
 #include "store_harness.h"
 
