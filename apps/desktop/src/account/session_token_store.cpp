@@ -56,6 +56,19 @@ class KeyringSteps {
     return entry;
   }
 
+  // The opened entry handed to `call`, which answers its failure text or
+  // none; the entry is released when the call returns. A failure to open
+  // answers the open's text.
+  template <class Call>
+  std::optional<std::string> with_entry(const SessionStoreConfig& config, const EntryMessages& messages,
+                                        Call&& call) const {
+    auto entry = open(config, messages);
+    if (!entry) {
+      return std::move(entry).error();
+    }
+    return std::forward<Call>(call)(*entry);
+  }
+
   void started(std::string_view message) const {
     QLOG_DEBUG(kLogTarget, message, field("operation", m_operation), field("service", m_service),
                field("account", kSessionTokenAccount));
@@ -137,25 +150,24 @@ SessionTokenLookup load_session_token(const SessionStoreConfig& config) {
 SavedSessionCheck clear_saved_session(const SessionStoreConfig& config) {
   const quillset::keyring::PromptScope one_prompt;  // joins the check's scope when called from one
   const KeyringSteps steps("auth_session_keyring_delete", service_name(config));
-  std::optional<std::string> failure;
-
-  if (auto entry = steps.open(config, {"Keyring session token delete started",
-                                       "Failed to open token keyring entry for delete",
-                                       "Keyring session token delete credential started"});
-      !entry) {
-    failure = entry.error();
-  } else {
-    auto deleted = entry->delete_credential();
-    if (deleted) {
-      steps.step("Keyring session token deleted");
-    } else if (deleted.error().is_no_entry()) {
-      // A missing entry is the end state a removal wants.
-      steps.step("Keyring session token already missing during delete");
-    } else {
-      steps.failed("Failed to delete token from keyring", deleted.error());
-      failure = deleted.error().display();
-    }
-  }  // the entry is released here
+  const std::optional<std::string> failure = steps.with_entry(
+      config,
+      {"Keyring session token delete started", "Failed to open token keyring entry for delete",
+       "Keyring session token delete credential started"},
+      [&](const quillset::keyring::Entry& entry) -> std::optional<std::string> {
+        auto deleted = entry.delete_credential();
+        if (deleted) {
+          steps.step("Keyring session token deleted");
+          return std::nullopt;
+        }
+        if (deleted.error().is_no_entry()) {
+          // A missing entry is the end state a removal wants.
+          steps.step("Keyring session token already missing during delete");
+          return std::nullopt;
+        }
+        steps.failed("Failed to delete token from keyring", deleted.error());
+        return deleted.error().display();
+      });
 
   if (failure) {
     QLOG_WARN(kLogTarget, "Invalid Quillset session could not be removed", field("operation", "auth_session_clear"),
@@ -171,19 +183,18 @@ quillset::Result<StoredSession, std::string> store_session_token(std::string tok
                                                                  SessionStoreConfig config) {
   const quillset::keyring::PromptScope one_prompt;
   const KeyringSteps steps("auth_session_keyring_store", service_name(config));
-  std::optional<std::string> failure;
-
-  if (auto entry = steps.open(config, {"Keyring session token store started",
-                                       "Failed to open token keyring entry for store",
-                                       "Keyring session token write password started"});
-      !entry) {
-    failure = entry.error();
-  } else if (auto written = entry->set_password(token); written) {
-    steps.step("Keyring session token stored");
-  } else {
-    steps.failed("Keyring session token store failed", written.error());
-    failure = written.error().display();
-  }  // the entry is released here
+  std::optional<std::string> failure = steps.with_entry(
+      config,
+      {"Keyring session token store started", "Failed to open token keyring entry for store",
+       "Keyring session token write password started"},
+      [&](const quillset::keyring::Entry& entry) -> std::optional<std::string> {
+        if (auto written = entry.set_password(token); !written) {
+          steps.failed("Keyring session token store failed", written.error());
+          return written.error().display();
+        }
+        steps.step("Keyring session token stored");
+        return std::nullopt;
+      });
 
   if (failure) {
     return quillset::Unexpected(std::move(*failure));
