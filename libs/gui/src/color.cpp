@@ -1,8 +1,5 @@
 #include "quillset/gui/color.h"
 
-#include <algorithm>
-#include <cmath>
-
 #include <fmt/format.h>
 
 namespace quillset::gui {
@@ -36,15 +33,6 @@ std::string Rgba::css() const { return fmt::format("rgba({},{},{},{:.4g})", r, g
 std::string Rgba::hex() const {
   if (a == 0xFF) return fmt::format("#{:02X}{:02X}{:02X}", r, g, b);
   return fmt::format("#{:02X}{:02X}{:02X}{:02X}", r, g, b, a);
-}
-
-Rgba Rgba::mix(const Rgba& other, float amount) const {
-  amount = std::clamp(amount, 0.0F, 1.0F);
-  const auto lerp = [amount](std::uint8_t from, std::uint8_t to) {
-    const float value = static_cast<float>(from) + (static_cast<float>(to) - static_cast<float>(from)) * amount;
-    return static_cast<std::uint8_t>(std::clamp(std::lround(value), 0L, 255L));
-  };
-  return {lerp(r, other.r), lerp(g, other.g), lerp(b, other.b), lerp(a, other.a)};
 }
 
 }  // namespace quillset::gui

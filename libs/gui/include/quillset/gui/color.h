@@ -27,8 +27,6 @@ struct Rgba {
   // Upper-case "#RRGGBB" when opaque, "#RRGGBBAA" otherwise.
   std::string hex() const;
 
-  // Mixes towards `other` by `amount` in [0, 1], alpha included.
-  Rgba mix(const Rgba& other, float amount) const;
   Rgba with_alpha(std::uint8_t alpha) const { return {r, g, b, alpha}; }
 };
 

@@ -26,7 +26,6 @@ namespace quillset::gui {
 
 // An update through a weak handle whose entity is gone.
 enum class EntityError { Released };
-inline std::string_view entity_error_display(EntityError) { return "entity released"; }
 
 namespace detail {
 
@@ -108,8 +107,6 @@ class Entity {
   template <class>
   friend class WeakEntity;
   friend class AppContext;
-  // Type-erases the entity and casts it back.
-  friend class AnyView;
   explicit Entity(std::shared_ptr<detail::EntityCell<T>> cell) : m_cell(std::move(cell)) {}
 
   std::shared_ptr<detail::EntityCell<T>> m_cell;

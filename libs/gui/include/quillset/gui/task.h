@@ -58,10 +58,6 @@ class [[nodiscard]] Task {
   // Lets the chain run to its end without a handle.
   void detach() && { m_state.reset(); }
 
-  // Whether this handle still holds a chain (it was neither moved from,
-  // detached nor cancelled).
-  bool is_held() const { return m_state != nullptr; }
-
  private:
   void cancel() {
     if (m_state) {

@@ -11,8 +11,6 @@
 
 #include <functional>
 #include <memory>
-#include <optional>
-#include <typeinfo>
 
 #include "quillset/gui/element.h"
 #include "quillset/gui/entity.h"
@@ -31,7 +29,6 @@ class AnyView {
   template <View V>
   AnyView(const Entity<V>& entity)
       : m_id(entity.id()),
-        m_cell(entity.m_cell),
         m_render([entity](Window& window, AppContext& cx) {
           return entity.update(cx, [&](V& v, Context<V>& view_cx) -> Element { return v.render(window, view_cx); });
         }) {}
@@ -39,18 +36,8 @@ class AnyView {
   EntityId entity_id() const { return m_id; }
   Element render(Window& window, AppContext& cx) const { return m_render(window, cx); }
 
-  // The view as its own type, or none when it has another one.
-  template <class V>
-  std::optional<Entity<V>> downcast() const {
-    if (*m_cell->type != typeid(V)) {
-      return std::nullopt;
-    }
-    return Entity<V>(std::static_pointer_cast<detail::EntityCell<V>>(m_cell));
-  }
-
  private:
   EntityId m_id;
-  std::shared_ptr<detail::EntityCellBase> m_cell;
   std::function<Element(Window&, AppContext&)> m_render;
 };
 

@@ -129,7 +129,6 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
 
   AppContext& context() { return *m_context; }
   bool on_ui_thread() const { return std::this_thread::get_id() == m_ui_thread; }
-  GMainContext* main_context() const { return m_main_context; }
   UiPoster poster() { return UiPoster(m_main_context, weak_from_this()); }
   BackgroundPool& pool() { return *m_pool; }
 
