@@ -9,18 +9,18 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <stop_token>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "quillset/base/cancellation.h"
+#include "quillset/base/testing/read_file.h"
+#include "quillset/base/testing/temp_dir.h"
 #include "quillset/logging/testing/captured_events.h"
 #include "quillset/v1/quillset.pb.h"
 #include "quillset/rpc/testing/scripted_server.h"
@@ -499,28 +499,20 @@ class AccountStatusClientTls : public AccountStatusClient {
   void SetUp() override {
     unsetenv("SSL_CERT_DIR");
     unsetenv("SSL_CERT_FILE");
-    m_dir = std::filesystem::temp_directory_path() / ("quillset-tls-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(m_dir);
     const std::string command =
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=127.0.0.1 "
-        "-addext subjectAltName=IP:127.0.0.1 -keyout '" + (m_dir / "key.pem").string() + "' -out '" +
-        (m_dir / "cert.pem").string() + "' >/dev/null 2>&1";
+        "-addext subjectAltName=IP:127.0.0.1 -keyout '" + (m_dir / "key.pem") + "' -out '" +
+        (m_dir / "cert.pem") + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << "openssl could not make a certificate (is the openssl package installed?)";
     std::ofstream(m_dir / "empty.pem") << "no certificates here\n";
     m_tls_server = std::make_unique<ScriptedServer>(
-        quillset::rpc::testing::ServerTls{read(m_dir / "cert.pem"), read(m_dir / "key.pem")});
+        quillset::rpc::testing::ServerTls{quillset::testing::read_file(m_dir / "cert.pem"),
+                                          quillset::testing::read_file(m_dir / "key.pem")});
   }
-  void TearDown() override {
-    m_tls_server.reset();
-    std::filesystem::remove_all(m_dir);
-  }
-  static std::string read(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  void TearDown() override { m_tls_server.reset(); }
   std::string tls_endpoint() const { return "https://127.0.0.1:" + std::to_string(m_tls_server->port()); }
 
-  std::filesystem::path m_dir;
+  quillset::testing::TempDir m_dir;
   std::unique_ptr<ScriptedServer> m_tls_server;
 };
 
