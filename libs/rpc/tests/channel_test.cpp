@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -17,6 +14,7 @@
 #include <grpc/grpc.h>
 #include <grpc/support/log.h>
 
+#include "quillset/base/testing/closed_port.h"
 #include "quillset/logging/testing/captured_events.h"
 #include "quillset/rpc/grpc_channel.h"
 #include "quillset/rpc/log_forwarding.h"
@@ -127,18 +125,8 @@ TEST_F(RootCertificates, TheSystemBundleWithoutVariables) {
 }
 
 TEST(WaitForConnected, AClosedPortFailsAtOnce) {
-  // A port that was just free: bound, then closed again.
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  close(fd);
-
   Result<std::shared_ptr<Channel>, ChannelError> channel =
-      create_channel("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)), ChannelOptions{});
+      create_channel("http://127.0.0.1:" + std::to_string(quillset::testing::closed_loopback_port()), ChannelOptions{});
   ASSERT_TRUE(channel.has_value());
   const auto start = std::chrono::steady_clock::now();
   Result<void, ChannelError> connected = wait_for_connected(**channel, 30s);

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "quillset/base/cancellation.h"
+#include "quillset/base/testing/closed_port.h"
 #include "quillset/base/testing/read_file.h"
 #include "quillset/base/testing/temp_dir.h"
 #include "quillset/logging/testing/captured_events.h"
@@ -81,19 +82,6 @@ std::string varint_field(unsigned field, std::uint64_t value) {
   }
   out.push_back(static_cast<char>(value));
   return out;
-}
-
-// A loopback port with nothing listening on it.
-int closed_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
 }
 
 class AccountStatusClient : public ::testing::Test {
@@ -232,7 +220,7 @@ TEST_F(AccountStatusClient, UnauthenticatedIsFinalAndKeepsTheChannel) {
 }
 
 TEST_F(AccountStatusClient, AnUnreachableServerIsATransportErrorAfterThreeAttempts) {
-  const store::ServerStore store = make_store("http://127.0.0.1:" + std::to_string(closed_port()));
+  const store::ServerStore store = make_store("http://127.0.0.1:" + std::to_string(quillset::testing::closed_loopback_port()));
   AccountStatusResult result = fetch(store);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, ServerClientErrorKind::transport());
