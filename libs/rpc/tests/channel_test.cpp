@@ -9,12 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 
 #include <grpc/grpc.h>
 #include <grpc/support/log.h>
 
 #include "quillset/base/testing/closed_port.h"
+#include "quillset/base/testing/temp_dir.h"
 #include "quillset/logging/testing/captured_events.h"
 #include "quillset/rpc/grpc_channel.h"
 #include "quillset/rpc/log_forwarding.h"
@@ -84,19 +84,17 @@ TEST(MetadataValue, OnlyPrintableAsciiIsSendable) {
 class RootCertificates : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_dir = std::filesystem::temp_directory_path() / ("quillset-roots-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(m_dir / "dir");
     unsetenv("SSL_CERT_FILE");
     unsetenv("SSL_CERT_DIR");
   }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
-
   static std::string block(const std::string& body) {
     return "-----BEGIN CERTIFICATE-----\n" + body + "\n-----END CERTIFICATE-----";
   }
   void write(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
 
-  std::filesystem::path m_dir;
+  quillset::testing::TempDir m_temp;
+  std::filesystem::path m_dir{m_temp.path()};
 };
 
 TEST_F(RootCertificates, FromTheVariablesWithoutRepeats) {
