@@ -23,6 +23,7 @@
 #include "quillset/base/testing/read_file.h"
 #include "quillset/base/testing/temp_dir.h"
 #include "quillset/logging/testing/captured_events.h"
+#include "quillset/logging/testing/event_fields.h"
 #include "quillset/v1/quillset.pb.h"
 #include "quillset/rpc/testing/scripted_server.h"
 #include "server/store.h"
@@ -38,6 +39,7 @@ using namespace std::chrono_literals;
 using quillset::logging::Level;
 using quillset::logging::testing::CapturedEvent;
 using quillset::logging::testing::CapturedEvents;
+using quillset::logging::testing::has_fields;
 using quillset::rpc::testing::ScriptedReply;
 using quillset::rpc::testing::ScriptedServer;
 using Names = std::vector<std::string>;
@@ -138,10 +140,10 @@ TEST_F(AccountStatusClient, FetchesTheStatusWithBearerMetadata) {
   const auto events = client_events();
   EXPECT_EQ(events[0].level, Level::Info);
   EXPECT_EQ(events[0].field_names(), (Names{"operation", "reason", "endpoint", "endpoint_source"}));
-  EXPECT_EQ(events[0].field("operation"), "server_account_status_fetch");
-  EXPECT_EQ(events[0].field("reason"), "retry");
-  EXPECT_EQ(events[0].field("endpoint"), m_server.endpoint());
-  EXPECT_EQ(events[0].field("endpoint_source"), "environment");
+  EXPECT_TRUE(has_fields(events[0], {{"operation", "server_account_status_fetch"},
+                                     {"reason", "retry"},
+                                     {"endpoint", m_server.endpoint()},
+                                     {"endpoint_source", "environment"}}));
   EXPECT_EQ(events[1].level, Level::Info);
   EXPECT_EQ(events[1].field_names(), (Names{"operation", "endpoint", "endpoint_source"}));
   EXPECT_EQ(events[1].field("operation"), "server_channel_open");
@@ -176,20 +178,17 @@ TEST_F(AccountStatusClient, UnavailableOnEveryAttemptRetriesTwiceOnFreshConnecti
   const auto dropped = events_named(kDropped);
   ASSERT_EQ(dropped.size(), 3u);
   EXPECT_EQ(dropped[0].field_names(), (Names{"operation", "reason", "endpoint", "endpoint_source", "error"}));
-  EXPECT_EQ(dropped[0].field("operation"), "server_channel_reset");
-  EXPECT_EQ(dropped[0].field("reason"), "account-status-retry");
+  EXPECT_TRUE(has_fields(dropped[0], {{"operation", "server_channel_reset"}, {"reason", "account-status-retry"}}));
   EXPECT_EQ(dropped[1].field("reason"), "account-status-retry");
-  EXPECT_EQ(dropped[2].field("reason"), "account-status-final");
-  EXPECT_EQ(dropped[2].field("error"), "grpc get_account_status Unavailable: server is restarting");
+  EXPECT_TRUE(has_fields(dropped[2], {{"reason", "account-status-final"},
+                                      {"error", "grpc get_account_status Unavailable: server is restarting"}}));
 
   const auto retries = events_named(kRetrying);
   ASSERT_EQ(retries.size(), 2u);
   EXPECT_EQ(retries[0].level, Level::Warn);
   EXPECT_EQ(retries[0].field_names(), (Names{"operation", "reason", "endpoint", "retry_count", "delay_ms", "error"}));
-  EXPECT_EQ(retries[0].field("retry_count"), "1");
-  EXPECT_EQ(retries[0].field("delay_ms"), "100");
-  EXPECT_EQ(retries[1].field("retry_count"), "2");
-  EXPECT_EQ(retries[1].field("delay_ms"), "200");
+  EXPECT_TRUE(has_fields(retries[0], {{"retry_count", "1"}, {"delay_ms", "100"}}));
+  EXPECT_TRUE(has_fields(retries[1], {{"retry_count", "2"}, {"delay_ms", "200"}}));
 
   const auto failed = events_named(kFailed);
   ASSERT_EQ(failed.size(), 1u);
