@@ -38,9 +38,9 @@ function(quillset_wall_check name)
 endfunction()
 
 # The program reaches GTK, GLib and libsecret only through the layers.
-quillset_wall_check(wall_program_gtk FROM quillset_desktop_core INCLUDE gtk/gtk.h)
-quillset_wall_check(wall_program_glib FROM quillset_desktop_core INCLUDE glib.h)
-quillset_wall_check(wall_program_libsecret FROM quillset_desktop_core INCLUDE libsecret/secret.h)
+quillset_wall_check(wall_program_gtk FROM quillset_desktop_program INCLUDE gtk/gtk.h)
+quillset_wall_check(wall_program_glib FROM quillset_desktop_program INCLUDE glib.h)
+quillset_wall_check(wall_program_libsecret FROM quillset_desktop_program INCLUDE libsecret/secret.h)
 # The channel layer speaks gRPC, not the program's messages.
 quillset_wall_check(wall_rpc_proto FROM quillset_rpc INCLUDE quillset/v1/quillset.pb.h)
 # gRPC reaches the program only through the channel layer, whose public

@@ -6,8 +6,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include "quillset/base/testing/temp_dir.h"
 #include "quillset/gui/gui.h"
 #include "quillset/gui/testing/display_app.h"
 #include "quillset/gui/testing/snapshot.h"
@@ -200,10 +200,12 @@ TEST_F(KitWindowTest, AThemeChangeRestylesTheOpenWindowAtOnce) {
   const ThemeRegistry& registry = ThemeRegistry::global();
   EXPECT_EQ(pixel_inside(body), to_gui(*registry.default_light()->colors.find("background")));
 
-  const auto path = std::filesystem::temp_directory_path() / ("quillset-kit-" + std::to_string(getpid()) + ".png");
-  ASSERT_TRUE(gui::testing::save_window_png(gtk, path.string()).has_value());
-  EXPECT_GT(std::filesystem::file_size(path), 100u);
-  std::filesystem::remove(path);
+  {
+    const quillset::testing::TempDir dir;
+    const std::string path = dir / "window.png";
+    ASSERT_TRUE(gui::testing::save_window_png(gtk, path).has_value());
+    EXPECT_GT(std::filesystem::file_size(path), 100u);
+  }
 
   Theme& theme = Theme::global();
   theme.set_mode(ThemeMode::Dark);

@@ -2,9 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -12,11 +9,12 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <random>
 
 #include <grpc/grpc.h>
 #include <grpc/support/log.h>
 
+#include "quillset/base/testing/closed_port.h"
+#include "quillset/base/testing/temp_dir.h"
 #include "quillset/logging/testing/captured_events.h"
 #include "quillset/rpc/grpc_channel.h"
 #include "quillset/rpc/log_forwarding.h"
@@ -86,19 +84,17 @@ TEST(MetadataValue, OnlyPrintableAsciiIsSendable) {
 class RootCertificates : public ::testing::Test {
  protected:
   void SetUp() override {
-    m_dir = std::filesystem::temp_directory_path() / ("quillset-roots-" + std::to_string(std::random_device{}()));
     std::filesystem::create_directories(m_dir / "dir");
     unsetenv("SSL_CERT_FILE");
     unsetenv("SSL_CERT_DIR");
   }
-  void TearDown() override { std::filesystem::remove_all(m_dir); }
-
   static std::string block(const std::string& body) {
     return "-----BEGIN CERTIFICATE-----\n" + body + "\n-----END CERTIFICATE-----";
   }
   void write(const std::filesystem::path& path, const std::string& text) { std::ofstream(path) << text; }
 
-  std::filesystem::path m_dir;
+  quillset::testing::TempDir m_temp;
+  std::filesystem::path m_dir{m_temp.path()};
 };
 
 TEST_F(RootCertificates, FromTheVariablesWithoutRepeats) {
@@ -127,18 +123,8 @@ TEST_F(RootCertificates, TheSystemBundleWithoutVariables) {
 }
 
 TEST(WaitForConnected, AClosedPortFailsAtOnce) {
-  // A port that was just free: bound, then closed again.
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
-  socklen_t length = sizeof address;
-  ASSERT_EQ(getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length), 0);
-  close(fd);
-
   Result<std::shared_ptr<Channel>, ChannelError> channel =
-      create_channel("http://127.0.0.1:" + std::to_string(ntohs(address.sin_port)), ChannelOptions{});
+      create_channel("http://127.0.0.1:" + std::to_string(quillset::testing::closed_loopback_port()), ChannelOptions{});
   ASSERT_TRUE(channel.has_value());
   const auto start = std::chrono::steady_clock::now();
   Result<void, ChannelError> connected = wait_for_connected(**channel, 30s);

@@ -11,7 +11,7 @@
 
 #include "config/env_snapshot.h"
 #include "debug/diagnostics.h"
-#include "lib/run_steps.h"
+#include "lib/startup_steps.h"
 #include "platform/fatal.h"
 #include "lib/launch_config.h"
 #include "lib/socket_file_guard.h"

@@ -18,8 +18,12 @@ namespace quillset_desktop {
 
 inline constexpr std::string_view kReleasesPath = "/api/desktop/releases/latest";
 
+// settings_path, dictionary_dir, releases_url, dictionary_index,
+// history_fixture and permission_mock are read by nothing; they stay as this
+// record's account of what the environment asked for, and the application
+// initialisation releases them unread.
 struct LaunchConfig {
-  RawPath settings_path;  // read by nothing: no code reads or writes the file
+  RawPath settings_path;  // no code reads or writes the file
   RawPath settings_dir;   // keys the single-instance socket
   RawPath dictionary_dir;
   server::store::ServerConfig server;

@@ -1,6 +1,8 @@
 #pragma once
 // ServerStore as the UI thread holds it: one entity, created once from the
-// server configuration and the runtime, never updated. UI code reads it as a
+// server configuration and the runtime. Nothing updates it today, so the
+// account store's observer on it never fires; it is wired so that a change
+// of endpoint would revalidate the saved session. UI code reads it as a
 // whole copy (what a background fetch takes along) or just its website base
 // URL; background closures only ever see copies of the plain value.
 

@@ -1,3 +1,4 @@
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -5,6 +6,7 @@
 
 #include "lib/app_assets.h"
 #include "quillset/kit/embedded_assets.h"
+#include "ui/platform_waitlist_shell/platform_waitlist_shell.h"
 
 namespace quillset_desktop {
 namespace {
@@ -50,6 +52,26 @@ TEST(AppAssets, ServesEveryOwnIconAsOneSvgLineFromStaticData) {
     EXPECT_TRUE(svg.starts_with(R"(<svg xmlns="http://www.w3.org/2000/svg" viewBox="0 0 256 256"><path fill="currentColor" d=")"));
     EXPECT_TRUE(svg.ends_with("</svg>\n"));
     EXPECT_EQ(svg.find('\n'), svg.size() - 1);
+  }
+}
+
+// The view names its icons by path; each of them must be one the asset
+// source serves, and no two may show the same glyph.
+TEST(AppAssets, ServesEveryIconTheShellShows) {
+  using ui::platform_waitlist_shell::ShellIcon;
+  AppAssets assets;
+  std::vector<std::string> seen;
+  for (const ShellIcon icon : {ShellIcon::Envelope, ShellIcon::Camera, ShellIcon::Copy, ShellIcon::ArrowClockwise,
+                               ShellIcon::Sparkle, ShellIcon::WarningCircle}) {
+    const std::string_view path = ui::platform_waitlist_shell::shell_icon_path(icon);
+    SCOPED_TRACE(path);
+    auto loaded = assets.load(path);
+    ASSERT_TRUE(loaded.has_value());
+    ASSERT_TRUE(loaded->has_value());
+    const std::string svg((*loaded)->as_text());
+    EXPECT_TRUE(svg.starts_with("<svg "));
+    EXPECT_EQ(std::find(seen.begin(), seen.end(), svg), seen.end());
+    seen.push_back(svg);
   }
 }
 

@@ -1,6 +1,6 @@
 #include <gtest/gtest.h>
 
-#include "lib/run_steps.h"
+#include "lib/startup_steps.h"
 #include "quillset/logging/testing/captured_events.h"
 
 namespace {

@@ -9,19 +9,21 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <stop_token>
 #include <fstream>
-#include <iterator>
 #include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "quillset/base/cancellation.h"
+#include "quillset/base/testing/closed_port.h"
+#include "quillset/base/testing/read_file.h"
+#include "quillset/base/testing/temp_dir.h"
 #include "quillset/logging/testing/captured_events.h"
+#include "quillset/logging/testing/event_fields.h"
 #include "quillset/v1/quillset.pb.h"
 #include "quillset/rpc/testing/scripted_server.h"
 #include "server/store.h"
@@ -37,6 +39,7 @@ using namespace std::chrono_literals;
 using quillset::logging::Level;
 using quillset::logging::testing::CapturedEvent;
 using quillset::logging::testing::CapturedEvents;
+using quillset::logging::testing::has_fields;
 using quillset::rpc::testing::ScriptedReply;
 using quillset::rpc::testing::ScriptedServer;
 using Names = std::vector<std::string>;
@@ -81,19 +84,6 @@ std::string varint_field(unsigned field, std::uint64_t value) {
   }
   out.push_back(static_cast<char>(value));
   return out;
-}
-
-// A loopback port with nothing listening on it.
-int closed_port() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address);
-  socklen_t length = sizeof address;
-  getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length);
-  close(fd);
-  return ntohs(address.sin_port);
 }
 
 class AccountStatusClient : public ::testing::Test {
@@ -150,10 +140,10 @@ TEST_F(AccountStatusClient, FetchesTheStatusWithBearerMetadata) {
   const auto events = client_events();
   EXPECT_EQ(events[0].level, Level::Info);
   EXPECT_EQ(events[0].field_names(), (Names{"operation", "reason", "endpoint", "endpoint_source"}));
-  EXPECT_EQ(events[0].field("operation"), "server_account_status_fetch");
-  EXPECT_EQ(events[0].field("reason"), "retry");
-  EXPECT_EQ(events[0].field("endpoint"), m_server.endpoint());
-  EXPECT_EQ(events[0].field("endpoint_source"), "environment");
+  EXPECT_TRUE(has_fields(events[0], {{"operation", "server_account_status_fetch"},
+                                     {"reason", "retry"},
+                                     {"endpoint", m_server.endpoint()},
+                                     {"endpoint_source", "environment"}}));
   EXPECT_EQ(events[1].level, Level::Info);
   EXPECT_EQ(events[1].field_names(), (Names{"operation", "endpoint", "endpoint_source"}));
   EXPECT_EQ(events[1].field("operation"), "server_channel_open");
@@ -188,20 +178,17 @@ TEST_F(AccountStatusClient, UnavailableOnEveryAttemptRetriesTwiceOnFreshConnecti
   const auto dropped = events_named(kDropped);
   ASSERT_EQ(dropped.size(), 3u);
   EXPECT_EQ(dropped[0].field_names(), (Names{"operation", "reason", "endpoint", "endpoint_source", "error"}));
-  EXPECT_EQ(dropped[0].field("operation"), "server_channel_reset");
-  EXPECT_EQ(dropped[0].field("reason"), "account-status-retry");
+  EXPECT_TRUE(has_fields(dropped[0], {{"operation", "server_channel_reset"}, {"reason", "account-status-retry"}}));
   EXPECT_EQ(dropped[1].field("reason"), "account-status-retry");
-  EXPECT_EQ(dropped[2].field("reason"), "account-status-final");
-  EXPECT_EQ(dropped[2].field("error"), "grpc get_account_status Unavailable: server is restarting");
+  EXPECT_TRUE(has_fields(dropped[2], {{"reason", "account-status-final"},
+                                      {"error", "grpc get_account_status Unavailable: server is restarting"}}));
 
   const auto retries = events_named(kRetrying);
   ASSERT_EQ(retries.size(), 2u);
   EXPECT_EQ(retries[0].level, Level::Warn);
   EXPECT_EQ(retries[0].field_names(), (Names{"operation", "reason", "endpoint", "retry_count", "delay_ms", "error"}));
-  EXPECT_EQ(retries[0].field("retry_count"), "1");
-  EXPECT_EQ(retries[0].field("delay_ms"), "100");
-  EXPECT_EQ(retries[1].field("retry_count"), "2");
-  EXPECT_EQ(retries[1].field("delay_ms"), "200");
+  EXPECT_TRUE(has_fields(retries[0], {{"retry_count", "1"}, {"delay_ms", "100"}}));
+  EXPECT_TRUE(has_fields(retries[1], {{"retry_count", "2"}, {"delay_ms", "200"}}));
 
   const auto failed = events_named(kFailed);
   ASSERT_EQ(failed.size(), 1u);
@@ -232,7 +219,7 @@ TEST_F(AccountStatusClient, UnauthenticatedIsFinalAndKeepsTheChannel) {
 }
 
 TEST_F(AccountStatusClient, AnUnreachableServerIsATransportErrorAfterThreeAttempts) {
-  const store::ServerStore store = make_store("http://127.0.0.1:" + std::to_string(closed_port()));
+  const store::ServerStore store = make_store("http://127.0.0.1:" + std::to_string(quillset::testing::closed_loopback_port()));
   AccountStatusResult result = fetch(store);
   ASSERT_FALSE(result.has_value());
   EXPECT_EQ(result.error().kind, ServerClientErrorKind::transport());
@@ -499,28 +486,20 @@ class AccountStatusClientTls : public AccountStatusClient {
   void SetUp() override {
     unsetenv("SSL_CERT_DIR");
     unsetenv("SSL_CERT_FILE");
-    m_dir = std::filesystem::temp_directory_path() / ("quillset-tls-" + std::to_string(::getpid()));
-    std::filesystem::create_directories(m_dir);
     const std::string command =
         "openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:prime256v1 -nodes -days 1 -subj /CN=127.0.0.1 "
-        "-addext subjectAltName=IP:127.0.0.1 -keyout '" + (m_dir / "key.pem").string() + "' -out '" +
-        (m_dir / "cert.pem").string() + "' >/dev/null 2>&1";
+        "-addext subjectAltName=IP:127.0.0.1 -keyout '" + (m_dir / "key.pem") + "' -out '" +
+        (m_dir / "cert.pem") + "' >/dev/null 2>&1";
     ASSERT_EQ(std::system(command.c_str()), 0) << "openssl could not make a certificate (is the openssl package installed?)";
     std::ofstream(m_dir / "empty.pem") << "no certificates here\n";
     m_tls_server = std::make_unique<ScriptedServer>(
-        quillset::rpc::testing::ServerTls{read(m_dir / "cert.pem"), read(m_dir / "key.pem")});
+        quillset::rpc::testing::ServerTls{quillset::testing::read_file(m_dir / "cert.pem"),
+                                          quillset::testing::read_file(m_dir / "key.pem")});
   }
-  void TearDown() override {
-    m_tls_server.reset();
-    std::filesystem::remove_all(m_dir);
-  }
-  static std::string read(const std::filesystem::path& path) {
-    std::ifstream in(path);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-  }
+  void TearDown() override { m_tls_server.reset(); }
   std::string tls_endpoint() const { return "https://127.0.0.1:" + std::to_string(m_tls_server->port()); }
 
-  std::filesystem::path m_dir;
+  quillset::testing::TempDir m_dir;
   std::unique_ptr<ScriptedServer> m_tls_server;
 };
 

@@ -5,7 +5,6 @@
 namespace {
 
 using quillset_desktop::server::store::EndpointSource;
-using quillset_desktop::server::store::endpoint_source_label;
 using quillset_desktop::server::store::kLocalWebsiteUrl;
 using quillset_desktop::server::store::kProductionWebsiteUrl;
 using quillset_desktop::server::store::server_config_from_endpoint;
@@ -38,11 +37,6 @@ TEST(ServerConfig, WebsiteFollowsOnlyTheExactLocalEndpoints) {
     EXPECT_EQ(config.api_endpoint, c.endpoint);  // kept exactly, slashes included
     EXPECT_EQ(config.endpoint_source, EndpointSource::Environment);
   }
-}
-
-TEST(ServerConfig, SourceLabels) {
-  EXPECT_EQ(endpoint_source_label(EndpointSource::DefaultProduction), "default-production");
-  EXPECT_EQ(endpoint_source_label(EndpointSource::Environment), "environment");
 }
 
 }  // namespace

@@ -49,23 +49,23 @@ std::string_view shell_icon_path(ShellIcon icon);
 std::string platform_display_label(std::string_view target_triple = platform_waitlist::kTargetTriple);
 
 struct ButtonLabels {
-  std::string visible;     // S
-  std::string accessible;  // L
+  std::string visible;
+  std::string accessible;  // what assistive technology reads out
   friend bool operator==(const ButtonLabels&, const ButtonLabels&) = default;
 };
 
-// The values one render derives from the two stores: one row of the
-// window's text table.
+// The values one render derives from the two stores, kept apart from the
+// widgets so that every combination of states can be checked as plain data.
 struct ShellContent {
-  std::string platform;  // P
-  std::string headline;  // H
-  std::string body;      // B
-  std::optional<std::string> extra;  // X: the e-mail of a joined account
+  std::string platform;
+  std::string headline;
+  std::string body;
+  std::optional<std::string> extra;  // the e-mail of a joined account
   std::optional<ButtonLabels> button;
   StatusTone tone = StatusTone::Neutral;
   std::optional<PrimaryActionKind> action;
 
-  // "H. B", followed by " X" when there is an extra line.
+  // "<headline>. <body>", followed by " <extra>" when there is an extra line.
   std::string status_label() const;
 
   friend bool operator==(const ShellContent&, const ShellContent&) = default;
@@ -92,7 +92,6 @@ class PlatformWaitlistShell {
 
   quillset::gui::Element render(quillset::gui::Window& window, quillset::gui::Context<PlatformWaitlistShell>& cx);
 
-  // The fields, in their order.
   quillset::gui::Entity<account::store::AccountStore> account;
   quillset::gui::Entity<platform_waitlist::PlatformWaitlistStore> waitlist;
   quillset::gui::FocusHandle focus_handle;

@@ -346,20 +346,6 @@ TEST(ShellContent, ATargetOtherThanLinuxIsCalledDesktop) {
   EXPECT_EQ(find_by_id(tree, "platform-waitlist-content")->accessible_label, "Desktop availability");
 }
 
-TEST(ShellIconPath, OwnIconsUnderPhosphor) {
-  struct Case {
-    ShellIcon icon;
-    std::string_view path;
-  };
-  const Case cases[] = {{ShellIcon::Envelope, "icons/phosphor/envelope.svg"},
-                        {ShellIcon::Camera, "icons/phosphor/camera.svg"},
-                        {ShellIcon::Copy, "icons/phosphor/copy.svg"},
-                        {ShellIcon::ArrowClockwise, "icons/phosphor/arrow-clockwise.svg"},
-                        {ShellIcon::Sparkle, "icons/phosphor/sparkle.svg"},
-                        {ShellIcon::WarningCircle, "icons/phosphor/warning-circle.svg"}};
-  for (const auto& c : cases) EXPECT_EQ(shell_icon_path(c.icon), c.path);
-}
-
 // --- the primary action ----------------------------------------------------------
 
 // The website: the waitlist answers with the scripted status; every other

@@ -8,8 +8,8 @@
 #include <string>
 
 #include <gtest/gtest.h>
-#include <unistd.h>
 
+#include "quillset/base/testing/temp_dir.h"
 #include "quillset/gui/gui.h"
 #include "quillset/gui/testing/display_app.h"
 #include "quillset/gui/testing/snapshot.h"
@@ -71,13 +71,11 @@ class ThemeWindowTest : public ::testing::Test {
 
   void expect_snapshot(gui::Rgba expected, std::string_view name) {
     EXPECT_EQ(background(), expected);
-    const auto dir = std::filesystem::temp_directory_path() / ("quillset-theme-" + std::to_string(getpid()));
-    std::filesystem::create_directories(dir);
-    const auto path = dir / (std::string(name) + ".png");
-    auto saved = gui::testing::save_window_png(gtk, path.string());
+    const quillset::testing::TempDir dir;
+    const std::string path = dir / (std::string(name) + ".png");
+    auto saved = gui::testing::save_window_png(gtk, path);
     ASSERT_TRUE(saved.has_value()) << saved.error();
     EXPECT_GT(std::filesystem::file_size(path), 100u);
-    std::filesystem::remove_all(dir);
   }
 
   gui::testing::DisplayApp app{

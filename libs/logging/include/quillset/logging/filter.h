@@ -50,8 +50,6 @@ class Filter {
   // The most verbose level any directive enables; nullopt when none does.
   std::optional<Level> max_level() const noexcept { return m_max_level; }
 
-  const std::vector<FilterDirective>& directives() const noexcept { return m_directives; }
-
  private:
   // Most specific first: longer targets before shorter ones, the global
   // directive last; among equal targets the later directive comes first.

@@ -1,4 +1,4 @@
-#include "lib/run_steps.h"
+#include "lib/startup_steps.h"
 
 #include <cstdlib>
 #include <string>
