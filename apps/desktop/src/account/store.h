@@ -74,7 +74,7 @@ class AccountStore {
   // id of its own; a new validation replaces its task.
   quillset::gui::OperationSlot session_write_slot() { return {next_flow_id, active_flow_id, session_task}; }
 
-  // The fields, in their order. Read them on the UI thread; change them only
+  // Read them on the UI thread; change them only
   // through the operations above.
   std::optional<std::uint64_t> active_flow_id;
   std::uint64_t next_flow_id = 1;

@@ -113,7 +113,7 @@ class PlatformWaitlistStore {
   // The join through its counter, active id and task slot.
   quillset::gui::OperationSlot join_slot() { return {next_request_id, active_request_id, join_task}; }
 
-  // The fields, in their order. Read them on the UI thread; change them only
+  // Read them on the UI thread; change them only
   // through the operations above and the task body below.
   std::optional<std::uint64_t> active_request_id;
   std::uint64_t next_request_id = 1;

@@ -3,7 +3,6 @@
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
-#include <unistd.h>
 
 #include <cstdlib>
 
@@ -20,7 +19,8 @@ int closed_loopback_port() {
       ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
     std::abort();
   }
-  ::close(fd);
+  // Left open on purpose: the port stays ours, and a bound socket that does
+  // not listen answers a connection with a reset.
   return ntohs(address.sin_port);
 }
 

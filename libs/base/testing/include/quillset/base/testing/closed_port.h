@@ -1,6 +1,7 @@
 #pragma once
-// A loopback TCP port that was free a moment ago: bound, then closed again,
-// so a connection to it is refused rather than left waiting.
+// A loopback TCP port on which a connection is refused at once: bound by this
+// process and never listened on, for the rest of its life, so that no other
+// test running beside it can take the port meanwhile.
 
 namespace quillset::testing {
 
