@@ -45,7 +45,9 @@ using namespace std::chrono_literals;
 using standin::StandinService;
 namespace atspi = quillset::gui::testing;
 
-constexpr auto kWait = 30s;
+// A bound, never a pause: under the sanitizers on a loaded machine a window
+// can take tens of seconds to come up.
+constexpr auto kWait = 60s;
 
 // What the window says, as its status element's accessible label.
 constexpr const char* kSignedOut =
