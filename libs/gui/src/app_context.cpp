@@ -81,22 +81,26 @@ std::vector<WindowHandle> AppContext::windows() const {
   return windows ? windows->list() : std::vector<WindowHandle>{};
 }
 
-Subscription AppContext::on_window_closed(std::function<void(AppContext& cx)> handler) {
-  QUILLSET_GUI_ASSERT_UI_THREAD(*m_core);
-  auto record = m_core->add_window_closed_handler(std::move(handler));
-  return Subscription([record] {
+namespace {
+
+// Ending the subscription lets go of the handler's captures at once.
+Subscription ending(std::shared_ptr<detail::HandlerRecord> record) {
+  return Subscription([record = std::move(record)] {
     record->active = false;
     record->callback = nullptr;
   });
 }
 
+}  // namespace
+
+Subscription AppContext::on_window_closed(std::function<void(AppContext& cx)> handler) {
+  QUILLSET_GUI_ASSERT_UI_THREAD(*m_core);
+  return ending(m_core->add_window_closed_handler(std::move(handler)));
+}
+
 Subscription AppContext::on_quit(std::function<void(AppContext& cx)> handler) {
   QUILLSET_GUI_ASSERT_UI_THREAD(*m_core);
-  auto record = m_core->add_quit_handler(std::move(handler));
-  return Subscription([record] {
-    record->active = false;
-    record->callback = nullptr;
-  });
+  return ending(m_core->add_quit_handler(std::move(handler)));
 }
 
 FocusHandle AppContext::focus_handle() {
