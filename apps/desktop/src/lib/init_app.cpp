@@ -82,16 +82,14 @@ std::optional<FatalFailure> init_app(LaunchConfig config, platform::single_insta
                         server::client::runtime_creation_error(runtime.error()).debug()};
   }
 
-  // 2-4. The stores, each given the handles of the ones before it.
-  gui::Entity<ServerStore> server =
-      cx.new_entity<ServerStore>(server::store::make_server_store(std::move(launch.server), std::move(*runtime)));
-  gui::Entity<AccountStore> account = cx.new_entity<AccountStore>(
-      [&](gui::Context<AccountStore>&) { return AccountStore(std::move(launch.session_store), server); });
-  gui::Entity<PlatformWaitlistStore> waitlist = cx.new_entity<PlatformWaitlistStore>(
-      [&](gui::Context<PlatformWaitlistStore>&) { return PlatformWaitlistStore(account, server); });
+  // 2-4. The stores.
+  const AppStores stores = create_app_stores(
+      server::store::make_server_store(std::move(launch.server), std::move(*runtime)), std::move(launch.session_store),
+      cx);
 
   // 5. The main window.
-  auto window = cx.open_window(main_window_options(), [account, waitlist](gui::Window& window, gui::AppContext& cx) {
+  auto window = cx.open_window(main_window_options(), [account = stores.account, waitlist = stores.waitlist](gui::Window& window,
+                                                                                            gui::AppContext& cx) {
     return build_main_window_root(window, cx, account, waitlist);
   });
   if (!window) {
@@ -99,15 +97,12 @@ std::optional<FatalFailure> init_app(LaunchConfig config, platform::single_insta
   }
 
   // 6. The waitlist follows the account; the first check finds it still checking.
-  waitlist.update(cx, [&](PlatformWaitlistStore& store, gui::Context<PlatformWaitlistStore>& waitlist_cx) {
-    platform_waitlist::join_on_account_change(store, waitlist_cx).detach();
-    store.start_platform_waitlist_join(waitlist_cx);
-  });
+  follow_account_with_waitlist(stores, cx);
 
   // 7. The saved session is checked before anything else can ask for it.
-  account.update(cx, [&](AccountStore& store, gui::Context<AccountStore>& account_cx) {
+  stores.account.update(cx, [&](AccountStore& store, gui::Context<AccountStore>& account_cx) {
     store.start_saved_session_validation(account::store::SessionValidationReason::Startup, account_cx);
-    account::store::revalidate_on_server_change(server, account_cx.weak_entity(), account_cx).detach();
+    account::store::revalidate_on_server_change(stores.server, account_cx.weak_entity(), account_cx).detach();
   });
 
   // 8. Second launches bring this window to the front.
@@ -120,6 +115,22 @@ std::optional<FatalFailure> init_app(LaunchConfig config, platform::single_insta
 
   // 10. The store handles go, then the launch values that nothing reads.
   return std::nullopt;
+}
+
+AppStores create_app_stores(ServerStore server, SessionStoreConfig session_store, gui::AppContext& cx) {
+  gui::Entity<ServerStore> server_store = cx.new_entity<ServerStore>(std::move(server));
+  gui::Entity<AccountStore> account = cx.new_entity<AccountStore>(
+      [&](gui::Context<AccountStore>&) { return AccountStore(std::move(session_store), server_store); });
+  gui::Entity<PlatformWaitlistStore> waitlist = cx.new_entity<PlatformWaitlistStore>(
+      [&](gui::Context<PlatformWaitlistStore>&) { return PlatformWaitlistStore(account, server_store); });
+  return AppStores{std::move(server_store), std::move(account), std::move(waitlist)};
+}
+
+void follow_account_with_waitlist(const AppStores& stores, gui::AppContext& cx) {
+  stores.waitlist.update(cx, [](PlatformWaitlistStore& store, gui::Context<PlatformWaitlistStore>& waitlist_cx) {
+    platform_waitlist::join_on_account_change(store, waitlist_cx).detach();
+    store.start_platform_waitlist_join(waitlist_cx);
+  });
 }
 
 void quit_when_last_window_closes(gui::AppContext& cx) {

@@ -10,9 +10,11 @@
 #include <string_view>
 
 #include "account/store.h"
-#include "platform/fatal.h"
 #include "lib/launch_config.h"
+#include "platform/fatal.h"
 #include "platform/single_instance/guard.h"
+#include "platform_waitlist/store.h"
+#include "server/store.h"
 #include "quillset/gui/app_context.h"
 #include "quillset/gui/view.h"
 #include "quillset/gui/window.h"
@@ -41,6 +43,18 @@ quillset::gui::WindowOptions main_window_options();
 // when the runtime or the main window cannot be created.
 [[nodiscard]] std::optional<FatalFailure> init_app(LaunchConfig config, platform::single_instance::PingReceiver pings,
                                                    quillset::gui::AppContext& cx);
+
+// The three stores, each given the handles of the ones before it.
+struct AppStores {
+  quillset::gui::Entity<server::store::ServerStore> server;
+  quillset::gui::Entity<account::store::AccountStore> account;
+  quillset::gui::Entity<platform_waitlist::PlatformWaitlistStore> waitlist;
+};
+AppStores create_app_stores(server::store::ServerStore server, SessionStoreConfig session_store,
+                            quillset::gui::AppContext& cx);
+
+// From here on the waitlist follows the account; its first check runs now.
+void follow_account_with_waitlist(const AppStores& stores, quillset::gui::AppContext& cx);
 
 // Quits the application once no window is left open.
 void quit_when_last_window_closes(quillset::gui::AppContext& cx);
