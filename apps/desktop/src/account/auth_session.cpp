@@ -16,8 +16,6 @@ namespace {
 
 using Clock = std::chrono::steady_clock;
 
-constexpr std::string_view kGetSessionPath = "/api/auth/get-session";
-
 // The events of one validation: the operation and the reason first, the
 // time since it started last, and what the outcome adds between them.
 class ValidationSteps {

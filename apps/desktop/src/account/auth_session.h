@@ -19,6 +19,8 @@ namespace quillset_desktop::account::auth_session {
 
 inline constexpr std::string_view kLogTarget = "quillset_desktop::account::auth_session";
 
+inline constexpr std::string_view kGetSessionPath = "/api/auth/get-session";
+
 // The texts of an Unavailable check: complete user texts, no final full stop.
 inline constexpr std::string_view kKeyringAccessFailedMessage = "Could not access the system keyring";
 inline constexpr std::string_view kKeyringReadFailedMessage = "Could not read the saved Quillset session";

@@ -1,4 +1,4 @@
-// The waitlist store against a real website on 127.0.0.1 (cpp-httplib). The
+// The waitlist store against a real website on 127.0.0.1 (the scripted fake). The
 // account store is the real entity; the tests move its authentication state
 // and token by hand inside an update and notify, the way its own operations
 // end, so that only the waitlist store's behaviour is under test.
@@ -6,16 +6,17 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
 #include <limits>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
 #include "account/store.h"
+#include "account_by_hand.h"
+#include "fake_website.h"
+#include "lib/init_app.h"
+#include "quillset/base/testing/closed_port.h"
 #include "quillset/gui/testing/headless_app.h"
-#include "quillset/http/testing/local_server.h"
 #include "quillset/logging/testing/captured_events.h"
 
 namespace quillset_desktop::platform_waitlist {
@@ -32,101 +33,34 @@ constexpr std::string_view kBody = "{\n  \"platform\": \"x86_64-unknown-linux-gn
 const account::state::AccountUser kAda{"user-ada", "Ada Lovelace", "ada@example.com"};
 const account::state::AccountUser kGrace{"user-grace", "Grace Hopper", "grace@example.com"};
 
-// The website: answers each waitlist request with the scripted answer,
-// optionally holding it until released, and remembers what it was sent.
-class Website {
- public:
-  struct Answer {
-    int status = 204;
-    std::string body;
-  };
-  struct Seen {
-    std::string method;
-    std::string path;
-    std::string body;
-    std::string content_type;
-    std::optional<std::string> authorization;
-  };
-
-  Website() {
-    m_server.server().Post(".*", [this](const httplib::Request& request, httplib::Response& response) {
-      std::unique_lock lock(m_lock);
-      m_seen.push_back({request.method, request.path, request.body, request.get_header_value("Content-Type"),
-                        request.has_header("Authorization")
-                            ? std::optional(request.get_header_value("Authorization"))
-                            : std::nullopt});
-      m_changed.notify_all();
-      m_changed.wait(lock, [this] { return !m_holding; });
-      response.status = m_answer.status;
-      if (!m_answer.body.empty()) response.set_content(m_answer.body, "application/json");
-    });
-    m_server.start();
-  }
-  ~Website() { release(); }
-
-  void answer(Answer answer) {
-    std::lock_guard guard(m_lock);
-    m_answer = std::move(answer);
-  }
-  // Answers wait until release().
-  void hold() {
-    std::lock_guard guard(m_lock);
-    m_holding = true;
-  }
-  void release() {
-    std::lock_guard guard(m_lock);
-    m_holding = false;
-    m_changed.notify_all();
-  }
-  std::vector<Seen> seen() {
-    std::lock_guard guard(m_lock);
-    return m_seen;
-  }
-  std::size_t seen_count() {
-    std::lock_guard guard(m_lock);
-    return m_seen.size();
-  }
-  std::string url() const { return m_server.base_url(); }
-
- private:
-  std::mutex m_lock;
-  std::condition_variable m_changed;
-  bool m_holding = false;
-  Answer m_answer;
-  std::vector<Seen> m_seen;
-  quillset::http::testing::LocalServer m_server;
-};
-
 class WaitlistStoreTest : public ::testing::Test {
  protected:
+  WaitlistStoreTest() { answer({204, ""}); }
+
+  void answer(testing::WebAnswer answer) { website.answer("POST", kWaitlistPath, std::move(answer)); }
+  void hold() { website.hold(kWaitlistPath); }
+  void release() { website.release(kWaitlistPath); }
+  std::size_t joins() { return website.count(kWaitlistPath); }
+
   // The stores as the application wires them, with the website at `web_url`.
   void create_stores(std::string web_url) {
     auto& cx = app.cx();
-    server = cx.new_entity<server::store::ServerStore>(
-        server::store::ServerStore{"http://127.0.0.1:50051", std::move(web_url),
-                                   server::store::EndpointSource::Environment, nullptr, nullptr});
-    account = cx.new_entity<AccountStore>(AccountStore(MockKeyring{"quillset", std::nullopt}, *server));
-    waitlist = cx.new_entity<PlatformWaitlistStore>(PlatformWaitlistStore(*account, *server));
-    cx.observe(*waitlist, [this](const auto&, gui::AppContext&) { ++notifications; }).detach();
-    waitlist->update(cx, [](PlatformWaitlistStore& store, gui::Context<PlatformWaitlistStore>& store_cx) {
-      join_on_account_change(store, store_cx).detach();
-      store.start_platform_waitlist_join(store_cx);
-    });
+    stores.emplace(create_app_stores(server::store::ServerStore{"http://127.0.0.1:50051", std::move(web_url),
+                                                                server::store::EndpointSource::Environment, nullptr,
+                                                                nullptr},
+                                     MockKeyring{"quillset", std::nullopt}, cx));
+    cx.observe(stores->waitlist, [this](const auto&, gui::AppContext&) { ++notifications; }).detach();
+    follow_account_with_waitlist(*stores, cx);
   }
 
   void set_account(account::state::AuthState auth_state, std::optional<std::string> token) {
-    account->update(app.cx(), [&](AccountStore& store, gui::Context<AccountStore>& account_cx) {
-      store.auth_state = std::move(auth_state);
-      store.session_token = std::move(token);
-      account_cx.notify();
-    });
-    app.run_pending();
+    testing::set_account(app, stores->account, std::move(auth_state), std::move(token));
   }
   void sign_in(const account::state::AccountUser& user) {
     set_account(account::state::auth::SignedIn{user}, std::string(kToken));
   }
 
-  const PlatformWaitlistStore& store() { return waitlist->read(app.cx()); }
+  const PlatformWaitlistStore& store() { return stores->waitlist.read(app.cx()); }
   const PlatformWaitlistState& state() { return store().state; }
 
   bool wait_for_state(const PlatformWaitlistState& expected) {
@@ -137,10 +71,8 @@ class WaitlistStoreTest : public ::testing::Test {
 
   CapturedEvents captured;
   gui::testing::HeadlessApp app;
-  Website website;
-  std::optional<gui::Entity<server::store::ServerStore>> server;
-  std::optional<gui::Entity<AccountStore>> account;
-  std::optional<gui::Entity<PlatformWaitlistStore>> waitlist;
+  testing::FakeWebsite website;
+  std::optional<AppStores> stores;
   int notifications = 0;
 };
 
@@ -192,7 +124,7 @@ TEST_F(WaitlistStoreTest, EveryAnswerEndsInItsState) {
   constexpr std::string_view kGeneric = "Could not join the waitlist. Check your connection and try again.";
   struct Case {
     std::string name;
-    Website::Answer answer;
+    testing::WebAnswer answer;
     bool refused = false;  // nobody listens at the website's port
     PlatformWaitlistState expected;
     std::optional<std::string> error;  // the failure event's `error`, or its beginning with `error_prefix`
@@ -221,15 +153,9 @@ TEST_F(WaitlistStoreTest, EveryAnswerEndsInItsState) {
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     captured.clear();
-    std::string url = website.url();
-    std::optional<quillset::http::testing::LocalServer> closed;
-    if (c.refused) {
-      closed.emplace();
-      closed->start();
-      url = closed->base_url();
-      closed->stop();
-    }
-    website.answer(c.answer);
+    const std::string url =
+        c.refused ? "http://127.0.0.1:" + std::to_string(quillset::testing::closed_loopback_port()) : website.url();
+    answer(c.answer);
     create_stores(url);
     sign_in(kAda);
     ASSERT_TRUE(wait_for_state(c.expected));
@@ -280,12 +206,12 @@ TEST_F(WaitlistStoreTest, SendsExactlyTheJoinRequest) {
   for (const std::string suffix : {"", "/", "//"}) {
     SCOPED_TRACE("base URL ending in \"" + suffix + "\"");
     captured.clear();
-    const std::size_t before = website.seen_count();
+    const std::size_t before = joins();
     create_stores(website.url() + suffix);
     sign_in(kAda);
     ASSERT_TRUE(wait_for_state(waitlist::Joined{kAda.id, kAda.email}));
 
-    const auto seen = website.seen();
+    const auto seen = website.requests();
     ASSERT_EQ(seen.size(), before + 1);
     const auto& request = seen.back();
     EXPECT_EQ(request.method, "POST");
@@ -303,9 +229,9 @@ TEST_F(WaitlistStoreTest, SendsExactlyTheJoinRequest) {
 TEST_F(WaitlistStoreTest, RepeatedNotificationsForTheSameUserSendNothingNew) {
   create_stores(website.url());
   EXPECT_EQ(notifications, 0) << "the first join start, before any session, changes nothing";
-  website.hold();
+  hold();
   sign_in(kAda);
-  ASSERT_TRUE(app.run_until([&] { return website.seen_count() == 1; }));
+  ASSERT_TRUE(app.run_until([&] { return joins() == 1; }));
   EXPECT_EQ(state(), (PlatformWaitlistState{waitlist::Joining{kAda.id, kAda.email}}));
   const int after_start = notifications;
   EXPECT_EQ(after_start, 1);
@@ -314,7 +240,7 @@ TEST_F(WaitlistStoreTest, RepeatedNotificationsForTheSameUserSendNothingNew) {
   // a changed e-mail: only the id counts.
   set_account(account::state::auth::SignedIn{{kAda.id, kAda.name, "other@example.com"}}, std::string(kToken));
   EXPECT_EQ(notifications, after_start);
-  website.release();
+  release();
   ASSERT_TRUE(wait_for_state(waitlist::Joined{kAda.id, kAda.email}));
   const int after_join = notifications;
 
@@ -322,37 +248,37 @@ TEST_F(WaitlistStoreTest, RepeatedNotificationsForTheSameUserSendNothingNew) {
   sign_in(kAda);
   app.run_pending();
   EXPECT_EQ(notifications, after_join);
-  EXPECT_EQ(website.seen_count(), 1u);
+  EXPECT_EQ(joins(), 1u);
   EXPECT_EQ(events().size(), 2u);
   EXPECT_EQ(store().next_request_id, 2u);
 }
 
 TEST_F(WaitlistStoreTest, AFailedJoinIsNotRepeatedByItself) {
-  website.answer({500, ""});
+  answer({500, ""});
   create_stores(website.url());
   sign_in(kAda);
   ASSERT_TRUE(app.run_until([&] { return std::holds_alternative<waitlist::Failed>(state()); }));
   const int after_failure = notifications;
-  website.answer({204, ""});
+  answer({204, ""});
   sign_in(kAda);
   set_account(account::state::auth::SignedIn{kAda}, std::string(kToken));
   app.run_pending();
   EXPECT_TRUE(std::holds_alternative<waitlist::Failed>(state()));
   EXPECT_EQ(notifications, after_failure);
-  EXPECT_EQ(website.seen_count(), 1u);
+  EXPECT_EQ(joins(), 1u);
 }
 
 TEST_F(WaitlistStoreTest, ANewUserCancelsTheRunningJoinAndStartsTheNextRequest) {
   create_stores(website.url());
-  website.hold();
+  hold();
   sign_in(kAda);
-  ASSERT_TRUE(app.run_until([&] { return website.seen_count() == 1; }));
+  ASSERT_TRUE(app.run_until([&] { return joins() == 1; }));
 
   sign_in(kGrace);
   EXPECT_EQ(state(), (PlatformWaitlistState{waitlist::Joining{kGrace.id, kGrace.email}}));
   EXPECT_EQ(store().active_request_id, 2u);
-  ASSERT_TRUE(app.run_until([&] { return website.seen_count() == 2; }));
-  website.release();
+  ASSERT_TRUE(app.run_until([&] { return joins() == 2; }));
+  release();
   ASSERT_TRUE(wait_for_state(waitlist::Joined{kGrace.id, kGrace.email}));
 
   const auto all = events();
@@ -384,10 +310,10 @@ TEST_F(WaitlistStoreTest, LeavingSignedInResetsAtOnceAndDropsTheLateAnswer) {
     SCOPED_TRACE(c.name);
     captured.clear();
     create_stores(website.url());
-    website.hold();
-    const std::size_t sent = website.seen_count();
+    hold();
+    const std::size_t sent = joins();
     sign_in(kAda);
-    ASSERT_TRUE(app.run_until([&] { return website.seen_count() == sent + 1; }));
+    ASSERT_TRUE(app.run_until([&] { return joins() == sent + 1; }));
     const int before = notifications;
 
     set_account(c.auth_state, c.token);
@@ -402,7 +328,7 @@ TEST_F(WaitlistStoreTest, LeavingSignedInResetsAtOnceAndDropsTheLateAnswer) {
 
     // The late answer of the first join arrives and is not applied; signing
     // in again takes the next request id, whose answer is.
-    website.release();
+    release();
     sign_in(kAda);
     ASSERT_TRUE(wait_for_state(waitlist::Joined{kAda.id, kAda.email}));
     const auto started = captured.with_message("Started platform waitlist join");
@@ -416,14 +342,14 @@ TEST_F(WaitlistStoreTest, LeavingSignedInResetsAtOnceAndDropsTheLateAnswer) {
 
 TEST_F(WaitlistStoreTest, TheRequestIdCounterSaturates) {
   create_stores(website.url());
-  waitlist->update(app.cx(), [](PlatformWaitlistStore& store, auto&) {
+  stores->waitlist.update(app.cx(), [](PlatformWaitlistStore& store, auto&) {
     store.next_request_id = std::numeric_limits<std::uint64_t>::max();
   });
-  website.hold();
+  hold();
   sign_in(kAda);
   EXPECT_EQ(store().active_request_id, std::numeric_limits<std::uint64_t>::max());
   EXPECT_EQ(store().next_request_id, std::numeric_limits<std::uint64_t>::max());
-  website.release();
+  release();
   ASSERT_TRUE(wait_for_state(waitlist::Joined{kAda.id, kAda.email}));
   EXPECT_EQ(events().back().field("request_id"), "18446744073709551615");
 }

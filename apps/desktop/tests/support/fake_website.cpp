@@ -33,7 +33,7 @@ std::string WebRequest::param(std::string_view name) const {
 }
 
 WebAnswer WebAnswer::redirect(std::string location, int status) {
-  WebAnswer answer{status, {}, {}, {}};
+  WebAnswer answer(status);
   answer.headers.emplace_back("Location", std::move(location));
   return answer;
 }
@@ -154,7 +154,7 @@ WebAnswer FakeWebsite::serve(WebRequest request) {
     m_changed.wait(lock, [&] { return m_closing || !m_held.contains(request.path); });
     if (auto it = m_routes.find(std::pair(request.method, request.path)); it != m_routes.end()) script = it->second;
   }
-  if (!script) return WebAnswer{404, {}, {}, {}};
+  if (!script) return WebAnswer(404);
   return script(request);
 }
 

@@ -35,9 +35,12 @@ struct WebRequest {
 };
 
 struct WebAnswer {
-  int status = 200;
+  WebAnswer(int status = 200, std::string body = {}, std::string content_type = "application/json")
+      : status(status), body(std::move(body)), content_type(std::move(content_type)) {}
+
+  int status;
   std::string body;  // none when empty
-  std::string content_type = "application/json";
+  std::string content_type;
   std::vector<std::pair<std::string, std::string>> headers;
 
   static WebAnswer redirect(std::string location, int status = 302);

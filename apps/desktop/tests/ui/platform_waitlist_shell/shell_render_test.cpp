@@ -5,13 +5,15 @@
 
 #include <gtest/gtest.h>
 
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "account/auth_session.h"
+#include "account_by_hand.h"
+#include "fake_website.h"
+#include "lib/init_app.h"
 #include "quillset/gui/testing/headless_app.h"
-#include "quillset/http/testing/local_server.h"
 #include "quillset/kit/spinner.h"
 #include "quillset/logging/testing/captured_events.h"
 
@@ -348,39 +350,12 @@ TEST(ShellContent, ATargetOtherThanLinuxIsCalledDesktop) {
 
 // --- the primary action ----------------------------------------------------------
 
-// The website: the waitlist answers with the scripted status; every other
-// path (the saved-session check) with 503.
-class Website {
- public:
-  Website() {
-    m_server.server().Post("/api/desktop/waitlist", [this](const httplib::Request&, httplib::Response& response) {
-      std::lock_guard guard(m_lock);
-      ++m_joins;
-      response.status = m_status;
-    });
-    m_server.server().Get(".*", [](const httplib::Request&, httplib::Response& response) { response.status = 503; });
-    m_server.start();
-  }
-  void answer(int status) {
-    std::lock_guard guard(m_lock);
-    m_status = status;
-  }
-  int joins() {
-    std::lock_guard guard(m_lock);
-    return m_joins;
-  }
-  std::string url() const { return m_server.base_url(); }
-
- private:
-  std::mutex m_lock;
-  int m_status = 204;
-  int m_joins = 0;
-  quillset::http::testing::LocalServer m_server;
-};
-
 class PrimaryActionTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // The saved-session check, should one start, finds the website unavailable.
+    website.answer("GET", account::auth_session::kGetSessionPath, 503);
+    answer_joins(204);
     app.capture_opened_urls([this](std::string_view url) { opened.emplace_back(url); });
     auto& cx = app.cx();
     // Nothing listens at this API endpoint: an account-status fetch fails.
@@ -388,24 +363,19 @@ class PrimaryActionTest : public ::testing::Test {
     config.website_url = website.url();
     auto runtime = server::store::create_server_runtime();
     ASSERT_TRUE(runtime);
-    server = cx.new_entity<server::store::ServerStore>(server::store::make_server_store(config, std::move(*runtime)));
-    account = cx.new_entity<AccountStore>(AccountStore(MockKeyring{"quillset", std::nullopt}, *server));
-    waitlist = cx.new_entity<PlatformWaitlistStore>(PlatformWaitlistStore(*account, *server));
-    waitlist->update(cx, [](PlatformWaitlistStore& store, gui::Context<PlatformWaitlistStore>& store_cx) {
-      platform_waitlist::join_on_account_change(store, store_cx).detach();
-      store.start_platform_waitlist_join(store_cx);
-    });
-    shell = cx.new_entity<PlatformWaitlistShell>(PlatformWaitlistShell(*account, *waitlist, cx.focus_handle()));
-    cx.observe(*account, [this](const auto&, gui::AppContext&) { ++account_notifications; }).detach();
+    stores.emplace(create_app_stores(server::store::make_server_store(config, std::move(*runtime)),
+                                     MockKeyring{"quillset", std::nullopt}, cx));
+    follow_account_with_waitlist(*stores, cx);
+    shell = cx.new_entity<PlatformWaitlistShell>(
+        PlatformWaitlistShell(stores->account, stores->waitlist, cx.focus_handle()));
+    cx.observe(stores->account, [this](const auto&, gui::AppContext&) { ++account_notifications; }).detach();
   }
 
+  void answer_joins(int status) { website.answer("POST", platform_waitlist::kWaitlistPath, status); }
+  std::size_t joins() const { return website.count(platform_waitlist::kWaitlistPath); }
+
   void set_account(account::state::AuthState auth_state, std::optional<std::string> token) {
-    account->update(app.cx(), [&](AccountStore& store, gui::Context<AccountStore>& account_cx) {
-      store.auth_state = std::move(auth_state);
-      store.session_token = std::move(token);
-      account_cx.notify();
-    });
-    app.run_pending();
+    testing::set_account(app, stores->account, std::move(auth_state), std::move(token));
   }
 
   void click(PrimaryActionKind kind) {
@@ -413,31 +383,29 @@ class PrimaryActionTest : public ::testing::Test {
     app.run_pending();
   }
 
-  const AccountStore& account_store() { return account->read(app.cx()); }
-  const PlatformWaitlistStore& waitlist_store() { return waitlist->read(app.cx()); }
+  const AccountStore& account_store() { return stores->account.read(app.cx()); }
+  const PlatformWaitlistStore& waitlist_store() { return stores->waitlist.read(app.cx()); }
 
   CapturedEvents captured;
   gui::testing::HeadlessApp app;
-  Website website;
+  testing::FakeWebsite website;
   std::vector<std::string> opened;
-  std::optional<gui::Entity<server::store::ServerStore>> server;
-  std::optional<gui::Entity<AccountStore>> account;
-  std::optional<gui::Entity<PlatformWaitlistStore>> waitlist;
+  std::optional<AppStores> stores;
   std::optional<gui::Entity<PlatformWaitlistShell>> shell;
   int account_notifications = 0;
 };
 
 TEST_F(PrimaryActionTest, RetryJoinAfterAnOrdinaryFailureJoinsAgainWithTheNextRequest) {
-  website.answer(500);
+  answer_joins(500);
   set_account(auth::SignedIn{kAda}, std::string(kToken));
   ASSERT_TRUE(app.run_until([&] { return std::holds_alternative<waitlist::Failed>(waitlist_store().state); }));
 
-  website.answer(204);
+  answer_joins(204);
   click(PrimaryActionKind::RetryJoin);
   ASSERT_TRUE(app.run_until([&] {
     return waitlist_store().state == PlatformWaitlistState{waitlist::Joined{kAda.id, kAda.email}};
   }));
-  EXPECT_EQ(website.joins(), 2);
+  EXPECT_EQ(joins(), 2u);
   const auto started = captured.with_message("Started platform waitlist join");
   ASSERT_EQ(started.size(), 2u);
   EXPECT_EQ(started[1].field("request_id"), "2");
@@ -445,7 +413,7 @@ TEST_F(PrimaryActionTest, RetryJoinAfterAnOrdinaryFailureJoinsAgainWithTheNextRe
 }
 
 TEST_F(PrimaryActionTest, RetryJoinAfterAnExpiredSessionSignsInAgain) {
-  website.answer(401);
+  answer_joins(401);
   set_account(auth::SignedIn{kAda}, std::string(kToken));
   ASSERT_TRUE(app.run_until([&] { return std::holds_alternative<waitlist::Failed>(waitlist_store().state); }));
   ASSERT_TRUE(std::get<waitlist::Failed>(waitlist_store().state).requires_sign_in);
@@ -456,7 +424,7 @@ TEST_F(PrimaryActionTest, RetryJoinAfterAnExpiredSessionSignsInAgain) {
   EXPECT_TRUE(std::holds_alternative<auth::SigningIn>(account_store().auth_state));
   ASSERT_TRUE(app.run_until([&] { return !opened.empty(); }));
   EXPECT_EQ(opened[0].rfind(website.url(), 0), 0u) << opened[0];
-  EXPECT_EQ(website.joins(), 1);
+  EXPECT_EQ(joins(), 1u);
 }
 
 TEST_F(PrimaryActionTest, RetryAccountCheckWithATokenButNotSignedInValidatesTheSavedSession) {
