@@ -54,7 +54,8 @@ class WaitlistStoreTest : public ::testing::Test {
   }
 
   void set_account(account::state::AuthState auth_state, std::optional<std::string> token) {
-    testing::set_account(app, stores->account, std::move(auth_state), std::move(token));
+    testing::set_account(app.cx(), stores->account, std::move(auth_state), std::move(token));
+    app.run_pending();
   }
   void sign_in(const account::state::AccountUser& user) {
     set_account(account::state::auth::SignedIn{user}, std::string(kToken));

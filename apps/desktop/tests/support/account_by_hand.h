@@ -8,20 +8,19 @@
 #include <utility>
 
 #include "account/store.h"
-#include "quillset/gui/testing/headless_app.h"
+#include "quillset/gui/app_context.h"
+#include "quillset/gui/entity.h"
 
 namespace quillset_desktop::testing {
 
-inline void set_account(quillset::gui::testing::HeadlessApp& app,
-                        const quillset::gui::Entity<account::store::AccountStore>& account,
+inline void set_account(quillset::gui::AppContext& cx, const quillset::gui::Entity<account::store::AccountStore>& account,
                         account::state::AuthState auth_state, std::optional<std::string> token) {
-  account.update(app.cx(), [&](account::store::AccountStore& store,
+  account.update(cx, [&](account::store::AccountStore& store,
                                quillset::gui::Context<account::store::AccountStore>& account_cx) {
     store.auth_state = std::move(auth_state);
     store.session_token = std::move(token);
     account_cx.notify();
   });
-  app.run_pending();
 }
 
 }  // namespace quillset_desktop::testing

@@ -7,11 +7,10 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
-#include <mutex>
 #include <string>
 
+#include "fake_website.h"
 #include "quillset/gui/testing/atspi.h"
-#include "quillset/http/testing/local_server.h"
 #include "shell_window.h"
 
 namespace quillset_desktop::ui::platform_waitlist_shell {
@@ -52,15 +51,13 @@ TEST(ShellOverAtspi, ReadsTheWindowsTextsAndClicksItsButton) {
   ASSERT_TRUE(bus) << bus.error();
 
   // The website accepts every join.
-  quillset::http::testing::LocalServer website;
-  website.server().Post("/api/desktop/waitlist",
-                        [](const httplib::Request&, httplib::Response& response) { response.status = 204; });
-  website.start();
+  quillset_desktop::testing::FakeWebsite website;
+  website.answer("POST", platform_waitlist::kWaitlistPath, 204);
 
   gui::testing::DisplayApp app(make_app_assets());
   ASSERT_TRUE(app.ok()) << app.error();
   quillset::kit::init(app.cx());
-  testing::ShellWindow window(app, website.base_url());
+  testing::ShellWindow window(app, website.url());
   testing::prefer_dark(false);
   window.set_account(auth::SignedIn{kAda}, std::string("tok-a11y"));
   window.set_waitlist(waitlist::Failed{kAda.id, kAda.email, std::string(kFailure), false});
@@ -131,7 +128,7 @@ TEST(ShellOverAtspi, ReadsTheWindowsTextsAndClicksItsButton) {
   ASSERT_TRUE(joined_status) << joined_status.error();
   ASSERT_TRUE(reader->wait_for_node(frame->ref, "label", joined.headline));
   ASSERT_TRUE(reader->wait_for_node(frame->ref, "label", "ada@example.com"));
-  EXPECT_EQ(window.waitlist->read(app.cx()).state,
+  EXPECT_EQ(window.stores.waitlist.read(app.cx()).state,
             (platform_waitlist::PlatformWaitlistState{waitlist::Joined{kAda.id, kAda.email}}));
 
   // Signed out: the sign-in button is read by its accessible label.

@@ -375,7 +375,8 @@ class PrimaryActionTest : public ::testing::Test {
   std::size_t joins() const { return website.count(platform_waitlist::kWaitlistPath); }
 
   void set_account(account::state::AuthState auth_state, std::optional<std::string> token) {
-    testing::set_account(app, stores->account, std::move(auth_state), std::move(token));
+    testing::set_account(app.cx(), stores->account, std::move(auth_state), std::move(token));
+    app.run_pending();
   }
 
   void click(PrimaryActionKind kind) {

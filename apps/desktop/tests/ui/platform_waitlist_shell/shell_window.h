@@ -2,8 +2,9 @@
 // The main window as the application opens it, for tests under a display:
 // the program's assets and theme catalog, the real stores, and the shell
 // inside the kit's root view. The kit must have been initialised on the
-// application first (kit::init, once per application). Tests move the stores' states by hand inside
-// an update and notify, as the stores' own operations end.
+// application first (kit::init, once per application). The waitlist does not
+// follow the account here: tests move each store's state by hand inside an
+// update and notify, as the stores' own operations end.
 
 #include <gtk/gtk.h>
 
@@ -11,7 +12,9 @@
 #include <string>
 
 #include "account/store.h"
+#include "account_by_hand.h"
 #include "lib/app_assets.h"
+#include "lib/init_app.h"
 #include "platform_waitlist/store.h"
 #include "quillset/gui/gui.h"
 #include "quillset/gui/testing/display_app.h"
@@ -44,22 +47,18 @@ inline void prefer_dark(bool dark) {
 class ShellWindow {
  public:
   explicit ShellWindow(gui::testing::DisplayApp& app, std::string web_url = "http://127.0.0.1:9")
-      : m_app(app) {
-    auto& cx = app.cx();
-    server = cx.new_entity<server::store::ServerStore>(server::store::ServerStore{
-        "http://127.0.0.1:50051", std::move(web_url), server::store::EndpointSource::Environment, nullptr, nullptr});
-    account = cx.new_entity<account::store::AccountStore>(
-        account::store::AccountStore(MockKeyring{"quillset", std::nullopt}, *server));
-    waitlist = cx.new_entity<platform_waitlist::PlatformWaitlistStore>(
-        platform_waitlist::PlatformWaitlistStore(*account, *server));
-  }
+      : stores(create_app_stores(server::store::ServerStore{"http://127.0.0.1:50051", std::move(web_url),
+                                                            server::store::EndpointSource::Environment, nullptr,
+                                                            nullptr},
+                                 MockKeyring{"quillset", std::nullopt}, app.cx())),
+        m_app(app) {}
 
   // Opens the window and waits until it is mapped with its size.
   bool open(const gui::WindowOptions& options) {
     auto opened = m_app.cx().open_window(options, [this](gui::Window& window, gui::AppContext& cx) {
       theme_catalog::apply_theme_catalog(window, cx);
       window.observe_appearance(theme_catalog::on_window_appearance_changed).detach();
-      shell = PlatformWaitlistShell::create(window, cx, *account, *waitlist);
+      shell = PlatformWaitlistShell::create(window, cx, stores.account, stores.waitlist);
       return quillset::kit::root_view(cx, gui::AnyView(*shell));
     });
     if (!opened) return false;
@@ -72,14 +71,10 @@ class ShellWindow {
   }
 
   void set_account(account::state::AuthState auth_state, std::optional<std::string> token = std::nullopt) {
-    account->update(m_app.cx(), [&](account::store::AccountStore& store, auto& account_cx) {
-      store.auth_state = std::move(auth_state);
-      store.session_token = std::move(token);
-      account_cx.notify();
-    });
+    quillset_desktop::testing::set_account(m_app.cx(), stores.account, std::move(auth_state), std::move(token));
   }
   void set_waitlist(platform_waitlist::PlatformWaitlistState state) {
-    waitlist->update(m_app.cx(), [&](platform_waitlist::PlatformWaitlistStore& store, auto& waitlist_cx) {
+    stores.waitlist.update(m_app.cx(), [&](platform_waitlist::PlatformWaitlistStore& store, auto& waitlist_cx) {
       store.state = std::move(state);
       waitlist_cx.notify();
     });
@@ -158,9 +153,7 @@ class ShellWindow {
     return bounds;
   }
 
-  std::optional<gui::Entity<server::store::ServerStore>> server;
-  std::optional<gui::Entity<account::store::AccountStore>> account;
-  std::optional<gui::Entity<platform_waitlist::PlatformWaitlistStore>> waitlist;
+  AppStores stores;
   std::optional<gui::Entity<PlatformWaitlistShell>> shell;
   gui::WindowHandle handle;
   GtkWindow* gtk = nullptr;
