@@ -11,12 +11,15 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
 #include <functional>
 #include <future>
 #include <memory>
 #include <mutex>
+#include <optional>
+#include <ostream>
 #include <stop_token>
+#include <string>
+#include <string_view>
 #include <thread>
 #include <tuple>
 #include <type_traits>
@@ -25,6 +28,7 @@
 #include <fmt/format.h>
 
 #include "quillset/base/cancellation.h"
+#include "quillset/base/testing/temp_dir.h"
 #include "quillset/gui/testing/xvfb_display.h"
 #include "quillset/keyring/entry.h"
 #include "quillset/keyring/prompt_scope.h"
@@ -44,6 +48,80 @@ std::unique_ptr<SecretServiceDaemon> start_bus(SecretServiceDaemon::Kind kind) {
   }
   (*daemon)->use_in_this_process();
   return std::move(daemon).value();
+}
+
+// The desktop a prompt case runs the keyring on.
+struct Desktop {
+  bool display = true;
+  bool prompter = true;
+  bool login_keyring = true;
+};
+
+void PrintTo(const Desktop& desktop, std::ostream* out) {
+  *out << (desktop.display ? "display" : "no display") << ", " << (desktop.prompter ? "prompter" : "no prompter");
+}
+
+// Where a case starts from, in this order: the keyring daemon on a private
+// bus, a store over it, the entry (service, "session-token"), what the entry
+// holds, and whether the default keyring is then locked.
+struct Setup {
+  // None: the daemon alone, with its login keyring, no display and no
+  // prompter. A desktop with a display gets a private X server (Xvfb).
+  std::optional<Desktop> desktop = std::nullopt;
+  SecretServiceOptions options = {};
+  const char* service = "quillset";
+  // What the entry holds before the case begins; null: nothing.
+  const char* stored = nullptr;
+  bool locked = false;
+};
+
+// Declared in the order they are made, so that they go in reverse: the entry,
+// then the store, then the daemon (when a case has not stopped it already).
+struct Keyring {
+  // Resetting it stops the desktop, which ends a prompt that still waits.
+  std::unique_ptr<SecretServiceDaemon> daemon;
+  std::shared_ptr<CredentialStore> store;
+  Entry entry;
+};
+
+Result<Keyring, std::string> start_keyring(const Setup& setup) {
+  SecretServiceDaemon::Options options;
+  if (setup.desktop) {
+    options.prompter = setup.desktop->prompter;
+    options.login_keyring = setup.desktop->login_keyring;
+    if (setup.desktop->display) {
+      options.display = gui::testing::ensure_xvfb_display();
+      if (options.display.empty()) {
+        return Unexpected(std::string("no X server (Xvfb) could be started"));
+      }
+    }
+  }
+  auto daemon = SecretServiceDaemon::start(options);
+  if (!daemon) {
+    return Unexpected(std::move(daemon).error());
+  }
+  (*daemon)->use_in_this_process();
+  auto store = make_secret_service_store(setup.options);
+  if (!store) {
+    return Unexpected("making the store: " + store.error().display());
+  }
+  auto entry = Entry::create_in(**store, setup.service, "session-token");
+  if (!entry) {
+    return Unexpected("making the entry: " + entry.error().display());
+  }
+  if (setup.stored != nullptr) {
+    auto stored = entry->set_password(setup.stored);
+    if (!stored) {
+      return Unexpected(fmt::format("storing \"{}\": {}", setup.stored, stored.error().display()));
+    }
+  }
+  if (setup.locked) {
+    auto locked = (*daemon)->lock_default_keyring();
+    if (!locked) {
+      return Unexpected("locking the default keyring: " + locked.error());
+    }
+  }
+  return Keyring{std::move(*daemon), std::move(*store), std::move(*entry)};
 }
 
 // What another Secret Service client sees: the items for (service, account)
@@ -115,20 +193,17 @@ std::vector<EntryCall> read_write_delete(Entry& entry, const std::string& stored
 }
 
 TEST(SecretServiceStore, WriteReadOverwriteDelete) {
-  auto bus = start_bus(SecretServiceDaemon::Kind::Keyring);
-  ASSERT_TRUE(bus);
-  auto store = make_secret_service_store();
-  ASSERT_TRUE(store) << store.error().display();
-  auto entry = Entry::create_in(**store, "quillset-test", "session-token");
-  ASSERT_TRUE(entry);
+  auto keyring = start_keyring({.service = "quillset-test"});
+  ASSERT_TRUE(keyring) << keyring.error();
+  const Entry& entry = keyring->entry;
 
-  auto missing = entry->get_password();
+  auto missing = entry.get_password();
   ASSERT_FALSE(missing);
   EXPECT_TRUE(missing.error().is_no_entry()) << missing.error().display();
 
-  ASSERT_TRUE(entry->set_password("first"));
-  ASSERT_TRUE(entry->set_password("second"));
-  auto read = entry->get_password();
+  ASSERT_TRUE(entry.set_password("first"));
+  ASSERT_TRUE(entry.set_password("second"));
+  auto read = entry.get_password();
   ASSERT_TRUE(read) << read.error().display();
   EXPECT_EQ(*read, "second");
   // One item, replaced in place, with a label a person can place.
@@ -137,28 +212,27 @@ TEST(SecretServiceStore, WriteReadOverwriteDelete) {
   EXPECT_EQ(seen[0].first, "Quillset session-token (quillset-test)");
   EXPECT_EQ(seen[0].second, "second");
 
-  ASSERT_TRUE(entry->delete_credential());
-  auto again = entry->delete_credential();
+  ASSERT_TRUE(entry.delete_credential());
+  auto again = entry.delete_credential();
   ASSERT_FALSE(again);
   EXPECT_TRUE(again.error().is_no_entry());
-  auto gone = entry->get_password();
+  auto gone = entry.get_password();
   ASSERT_FALSE(gone);
   EXPECT_TRUE(gone.error().is_no_entry());
   EXPECT_TRUE(items_seen_by_other_clients("quillset-test", "session-token").empty());
 }
 
 TEST(SecretServiceStore, SecretsAreKeptExactlyAndAddressesAreSeparate) {
-  auto bus = start_bus(SecretServiceDaemon::Kind::Keyring);
-  ASSERT_TRUE(bus);
-  auto store = make_secret_service_store();
-  ASSERT_TRUE(store) << store.error().display();
-  auto entry = Entry::create_in(**store, "quillset", "session-token");
-  auto local = Entry::create_in(**store, "quillset-local", "session-token");
-  ASSERT_TRUE(entry && local);
+  auto keyring = start_keyring({});
+  ASSERT_TRUE(keyring) << keyring.error();
+  const Entry& entry = keyring->entry;
+  CredentialStore& store = *keyring->store;
+  auto local = Entry::create_in(store, "quillset-local", "session-token");
+  ASSERT_TRUE(local);
   for (const std::string secret : {"", "  padded\t\n", "caf\xc3\xa9 \xe2\x9c\x93"}) {
     SCOPED_TRACE(secret);
-    ASSERT_TRUE(entry->set_password(secret));
-    auto read = entry->get_password();
+    ASSERT_TRUE(entry.set_password(secret));
+    auto read = entry.get_password();
     ASSERT_TRUE(read) << read.error().display();
     EXPECT_EQ(*read, secret);
   }
@@ -173,20 +247,18 @@ TEST(SecretServiceStore, SecretsAreKeptExactlyAndAddressesAreSeparate) {
   ASSERT_TRUE(read);
   EXPECT_EQ(*read, "caf\xc3\xa9 \xe2\x9c\x93");
 
-  auto not_text = entry->set_password("\xff\xfe");
+  auto not_text = entry.set_password("\xff\xfe");
   ASSERT_FALSE(not_text);
   EXPECT_EQ(not_text.error().kind(), ErrorKind::BadEncoding);
-  auto bad_address = (**store).build(std::string("nul\0inside", 10), "session-token");
+  auto bad_address = store.build(std::string("nul\0inside", 10), "session-token");
   ASSERT_FALSE(bad_address);
   EXPECT_EQ(bad_address.error().kind(), ErrorKind::InvalidAddress);
 }
 
 TEST(SecretServiceStore, NoSessionBusFailsCleanly) {
-  const auto runtime = std::filesystem::temp_directory_path() / ("quillset-no-bus-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(runtime);
-  testing::remove_session_bus_from_environment(runtime.string());
+  const quillset::testing::TempDir runtime;
+  testing::remove_session_bus_from_environment(runtime.path());
   auto store = make_secret_service_store();
-  std::filesystem::remove_all(runtime);
   ASSERT_FALSE(store);
   EXPECT_EQ(store.error().kind(), ErrorKind::NoStorageAccess);
   EXPECT_TRUE(store.error().display().starts_with(
@@ -210,36 +282,6 @@ TEST(SecretServiceStore, BusWithoutSecretServiceFailsCleanly) {
 // limit: a call that waits on a prompt nobody answers fails the test.
 constexpr auto kCallLimit = std::chrono::seconds(60);
 constexpr auto kWindowLimit = std::chrono::seconds(30);
-
-struct Desktop {
-  bool display = true;
-  bool prompter = true;
-  bool login_keyring = true;
-};
-
-void PrintTo(const Desktop& desktop, std::ostream* out) {
-  *out << (desktop.display ? "display" : "no display") << ", " << (desktop.prompter ? "prompter" : "no prompter");
-}
-
-std::unique_ptr<SecretServiceDaemon> start_desktop(const Desktop& desktop) {
-  SecretServiceDaemon::Options options;
-  options.prompter = desktop.prompter;
-  options.login_keyring = desktop.login_keyring;
-  if (desktop.display) {
-    options.display = gui::testing::ensure_xvfb_display();
-    if (options.display.empty()) {
-      ADD_FAILURE() << "no X server (Xvfb) could be started";
-      return nullptr;
-    }
-  }
-  auto daemon = SecretServiceDaemon::start(options);
-  if (!daemon) {
-    ADD_FAILURE() << daemon.error();
-    return nullptr;
-  }
-  (*daemon)->use_in_this_process();
-  return std::move(daemon).value();
-}
 
 // Store calls on threads of their own, as the program's background work
 // does, while the test answers the prompt as the user. Declare it after
@@ -340,16 +382,27 @@ template <class T>
   return ::testing::AssertionSuccess();
 }
 
-TEST(SecretServiceStorePrompt, LockedKeyringIsUnlockedByTheUserForEveryOperation) {
-  auto desktop = start_desktop({});
-  ASSERT_TRUE(desktop);
-  auto store = make_secret_service_store();
-  ASSERT_TRUE(store) << store.error().display();
-  auto entry = Entry::create_in(**store, "quillset", "session-token");
-  ASSERT_TRUE(entry);
-  ASSERT_TRUE(entry->set_password("first"));
+// The user unlocks the keyring at the prompt that `call` shows, typing its
+// password, and the call then ends in time.
+template <class T>
+::testing::AssertionResult unlocked_by_the_user(const SecretServiceDaemon& desktop, std::future<T>& call) {
+  auto window = prompt_of(desktop, call);
+  if (!window) {
+    return ::testing::AssertionFailure() << window.error();
+  }
+  auto answered = testing::answer_prompt(*window, SecretServiceDaemon::kLoginPassword);
+  if (!answered) {
+    return ::testing::AssertionFailure() << answered.error();
+  }
+  return ends_in_time(call);
+}
 
-  const auto cases = read_write_delete(*entry, "first", "second");
+TEST(SecretServiceStorePrompt, LockedKeyringIsUnlockedByTheUserForEveryOperation) {
+  auto keyring = start_keyring({.desktop = Desktop{}, .stored = "first"});
+  ASSERT_TRUE(keyring) << keyring.error();
+  auto& desktop = keyring->daemon;
+
+  const auto cases = read_write_delete(keyring->entry, "first", "second");
   // Stopping the desktop ends a prompt that is still waiting.
   BackgroundCalls calls([&] { desktop.reset(); });
   for (const auto& c : cases) {
@@ -357,11 +410,7 @@ TEST(SecretServiceStorePrompt, LockedKeyringIsUnlockedByTheUserForEveryOperation
     auto locked = desktop->lock_default_keyring();
     ASSERT_TRUE(locked) << locked.error();
     auto call = calls.run(c.call);
-    auto window = prompt_of(*desktop, call);
-    ASSERT_TRUE(window) << window.error();
-    auto answered = testing::answer_prompt(*window, SecretServiceDaemon::kLoginPassword);
-    ASSERT_TRUE(answered) << answered.error();
-    ASSERT_TRUE(ends_in_time(call));
+    ASSERT_TRUE(unlocked_by_the_user(*desktop, call));
     auto done = call.get();
     ASSERT_TRUE(done) << done.error().display();
     EXPECT_EQ(items_seen_by_other_clients("quillset", "session-token"), c.seen_after);
@@ -369,15 +418,10 @@ TEST(SecretServiceStorePrompt, LockedKeyringIsUnlockedByTheUserForEveryOperation
 }
 
 TEST(SecretServiceStorePrompt, DismissedPromptFailsAndTheSameActionDoesNotAskAgain) {
-  auto desktop = start_desktop({});
-  ASSERT_TRUE(desktop);
-  auto store = make_secret_service_store();
-  ASSERT_TRUE(store) << store.error().display();
-  auto entry = Entry::create_in(**store, "quillset", "session-token");
-  ASSERT_TRUE(entry);
-  ASSERT_TRUE(entry->set_password("kept"));
-  auto locked = desktop->lock_default_keyring();
-  ASSERT_TRUE(locked) << locked.error();
+  auto keyring = start_keyring({.desktop = Desktop{}, .stored = "kept", .locked = true});
+  ASSERT_TRUE(keyring) << keyring.error();
+  auto& desktop = keyring->daemon;
+  const Entry& entry = keyring->entry;
 
   // One user action: its first call asks, the user says no, and its later
   // calls fail at once without a second prompt (one would keep the action
@@ -390,11 +434,11 @@ TEST(SecretServiceStorePrompt, DismissedPromptFailsAndTheSameActionDoesNotAskAga
   });
   auto action = calls.run([&] {
     PromptScope one_action;
-    auto read = entry->get_password();
+    auto read = entry.get_password();
     read_ended = true;
     const bool in_time = dismissed.wait();
-    auto written = entry->set_password("other");
-    auto deleted = entry->delete_credential();
+    auto written = entry.set_password("other");
+    auto deleted = entry.delete_credential();
     return std::make_tuple(in_time, read, written, deleted);
   });
   // The action itself goes on to wait for the test: its read is the call
@@ -419,13 +463,9 @@ TEST(SecretServiceStorePrompt, DismissedPromptFailsAndTheSameActionDoesNotAskAga
   // The next action (a "Try again") asks again, and the user unlocks.
   auto retry = calls.run([&] {
     PromptScope next_action;
-    return entry->get_password();
+    return entry.get_password();
   });
-  auto again = prompt_of(*desktop, retry);
-  ASSERT_TRUE(again) << again.error();
-  auto answered = testing::answer_prompt(*again, SecretServiceDaemon::kLoginPassword);
-  ASSERT_TRUE(answered) << answered.error();
-  ASSERT_TRUE(ends_in_time(retry));
+  ASSERT_TRUE(unlocked_by_the_user(*desktop, retry));
   auto read_again = retry.get();
   ASSERT_TRUE(read_again) << read_again.error().display();
   EXPECT_EQ(*read_again, "kept");
@@ -449,29 +489,33 @@ bool prompt_window_gone() {
   return ::testing::AssertionSuccess();
 }
 
+// The call that showed an unlock or create prompt ends in time, failing with
+// `display`, and the keyring daemon lives through it. Call it under
+// ASSERT_NO_FATAL_FAILURE: a call that does not end, or does not fail, ends
+// the test.
+template <class T>
+void fails_and_the_daemon_lives(const SecretServiceDaemon& desktop, std::future<T>& call, std::string_view display) {
+  ASSERT_TRUE(ends_in_time(call));
+  auto ended = call.get();
+  ASSERT_FALSE(ended);
+  EXPECT_EQ(ended.error().display(), display);
+  EXPECT_TRUE(daemon_alive(desktop));
+}
+
 TEST(SecretServiceStorePrompt, UnansweredPromptEndsAtItsLimit) {
-  auto desktop = start_desktop({});
-  ASSERT_TRUE(desktop);
   SecretServiceOptions options;
   options.prompt_timeout = std::chrono::seconds(2);
-  auto store = make_secret_service_store(options);
-  ASSERT_TRUE(store) << store.error().display();
-  auto entry = Entry::create_in(**store, "quillset", "session-token");
-  ASSERT_TRUE(entry);
-  ASSERT_TRUE(entry->set_password("kept"));
-  auto locked = desktop->lock_default_keyring();
-  ASSERT_TRUE(locked) << locked.error();
+  auto keyring = start_keyring({.desktop = Desktop{}, .options = options, .stored = "kept", .locked = true});
+  ASSERT_TRUE(keyring) << keyring.error();
+  auto& desktop = keyring->daemon;
+  const Entry& entry = keyring->entry;
 
   BackgroundCalls calls([&] { desktop.reset(); });
-  auto call = calls.run([&] { return entry->get_password(); });
+  auto call = calls.run([&] { return entry.get_password(); });
   auto window = prompt_of(*desktop, call);
   ASSERT_TRUE(window) << window.error();
-  ASSERT_TRUE(ends_in_time(call));
-  auto read = call.get();
-  ASSERT_FALSE(read);
-  EXPECT_EQ(read.error().display(),
-            "The credential store cannot be reached: the keyring prompt got no answer within 2 s");
-  EXPECT_TRUE(daemon_alive(*desktop));
+  ASSERT_NO_FATAL_FAILURE(fails_and_the_daemon_lives(
+      *desktop, call, "The credential store cannot be reached: the keyring prompt got no answer within 2 s"));
   // The unlock prompt is still the user's to answer.
   ASSERT_TRUE(testing::dismiss_prompt(*window));
   EXPECT_TRUE(prompt_window_gone());
@@ -491,17 +535,12 @@ class SecretServiceStoreCancelledPrompt : public ::testing::TestWithParam<Cancel
 TEST_P(SecretServiceStoreCancelledPrompt, EndsTheCallAtOnceAndTakesBackWhatMayBeTakenBack) {
   const CancelledPromptCase c = GetParam();
   {
-    auto desktop = start_desktop({.login_keyring = c.login_keyring});
-    ASSERT_TRUE(desktop);
-    auto store = make_secret_service_store();
-    ASSERT_TRUE(store) << store.error().display();
-    auto entry = Entry::create_in(**store, "quillset", "session-token");
-    ASSERT_TRUE(entry);
-    if (c.login_keyring) {
-      ASSERT_TRUE(entry->set_password("kept"));
-      auto locked = desktop->lock_default_keyring();
-      ASSERT_TRUE(locked) << locked.error();
-    }
+    auto keyring = start_keyring({.desktop = Desktop{.login_keyring = c.login_keyring},
+                                  .stored = c.login_keyring ? "kept" : nullptr,
+                                  .locked = c.login_keyring});
+    ASSERT_TRUE(keyring) << keyring.error();
+    auto& desktop = keyring->daemon;
+    const Entry& entry = keyring->entry;
 
     std::stop_source work;
     BackgroundCalls calls([&] {
@@ -510,8 +549,8 @@ TEST_P(SecretServiceStoreCancelledPrompt, EndsTheCallAtOnceAndTakesBackWhatMayBe
     });
     auto call = calls.run([&]() -> Result<void, Error> {
       const CancellationScope scope(work.get_token());
-      if (!c.login_keyring) return entry->set_password("new");
-      auto read = entry->get_password();
+      if (!c.login_keyring) return entry.set_password("new");
+      auto read = entry.get_password();
       if (!read) return Unexpected(std::move(read).error());
       return {};
     });
@@ -519,12 +558,8 @@ TEST_P(SecretServiceStoreCancelledPrompt, EndsTheCallAtOnceAndTakesBackWhatMayBe
     ASSERT_TRUE(window) << window.error();
     // As the program's quit does: the prompt's limit is minutes away.
     work.request_stop();
-    ASSERT_TRUE(ends_in_time(call));
-    auto ended = call.get();
-    ASSERT_FALSE(ended);
-    EXPECT_EQ(ended.error().display(),
-              "The credential store cannot be reached: the call was cancelled during the keyring prompt");
-    EXPECT_TRUE(daemon_alive(*desktop));
+    ASSERT_NO_FATAL_FAILURE(fails_and_the_daemon_lives(
+        *desktop, call, "The credential store cannot be reached: the call was cancelled during the keyring prompt"));
     if (c.login_keyring) {
       ASSERT_TRUE(testing::dismiss_prompt(*window));
     }
@@ -538,22 +573,20 @@ INSTANTIATE_TEST_SUITE_P(Prompts, SecretServiceStoreCancelledPrompt,
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST(SecretServiceStorePrompt, MissingDefaultKeyringIsCreatedByTheUserOnTheFirstWrite) {
-  auto desktop = start_desktop({.login_keyring = false});
-  ASSERT_TRUE(desktop);
-  auto store = make_secret_service_store();
-  ASSERT_TRUE(store) << store.error().display();
-  auto entry = Entry::create_in(**store, "quillset", "session-token");
-  ASSERT_TRUE(entry);
+  auto keyring = start_keyring({.desktop = Desktop{.login_keyring = false}});
+  ASSERT_TRUE(keyring) << keyring.error();
+  auto& desktop = keyring->daemon;
+  const Entry& entry = keyring->entry;
 
   BackgroundCalls calls([&] { desktop.reset(); });
   // Nothing to read needs no keyring, and no prompt.
-  auto missing = calls.run([&] { return entry->get_password(); });
+  auto missing = calls.run([&] { return entry.get_password(); });
   ASSERT_TRUE(ends_in_time(missing));
   auto nothing = missing.get();
   ASSERT_FALSE(nothing);
   EXPECT_TRUE(nothing.error().is_no_entry()) << nothing.error().display();
 
-  auto write = calls.run([&] { return entry->set_password("token"); });
+  auto write = calls.run([&] { return entry.set_password("token"); });
   auto window = prompt_of(*desktop, write);
   ASSERT_TRUE(window) << window.error();
   auto answered = testing::answer_new_password_prompt(*window, "new-keyring-password");
@@ -561,7 +594,7 @@ TEST(SecretServiceStorePrompt, MissingDefaultKeyringIsCreatedByTheUserOnTheFirst
   ASSERT_TRUE(ends_in_time(write));
   auto written = write.get();
   ASSERT_TRUE(written) << written.error().display();
-  auto read = entry->get_password();
+  auto read = entry.get_password();
   ASSERT_TRUE(read) << read.error().display();
   EXPECT_EQ(*read, "token");
 }
@@ -571,20 +604,14 @@ TEST(SecretServiceStorePrompt, MissingDefaultKeyringIsCreatedByTheUserOnTheFirst
 class SecretServiceStoreNoPrompt : public ::testing::TestWithParam<Desktop> {};
 
 TEST_P(SecretServiceStoreNoPrompt, LockedKeyringFailsAtOnce) {
-  auto desktop = start_desktop(GetParam());
-  ASSERT_TRUE(desktop);
-  auto store = make_secret_service_store();
-  // A locked keyring no longer keeps the store from being made.
-  ASSERT_TRUE(store) << store.error().display();
-  auto entry = Entry::create_in(**store, "quillset", "session-token");
-  ASSERT_TRUE(entry);
-  ASSERT_TRUE(entry->set_password("secret"));
-  auto locked = desktop->lock_default_keyring();
-  ASSERT_TRUE(locked) << locked.error();
+  auto keyring = start_keyring({.desktop = GetParam(), .stored = "secret", .locked = true});
+  ASSERT_TRUE(keyring) << keyring.error();
+  auto& desktop = keyring->daemon;
+  const Entry& entry = keyring->entry;
 
   BackgroundCalls background([&] { desktop.reset(); });
   auto calls = background.run([&] {
-    return std::make_tuple(entry->get_password(), entry->set_password("other"), entry->delete_credential());
+    return std::make_tuple(entry.get_password(), entry.set_password("other"), entry.delete_credential());
   });
   ASSERT_TRUE(ends_in_time(calls));
   const auto [read, written, deleted] = calls.get();
@@ -610,18 +637,13 @@ INSTANTIATE_TEST_SUITE_P(Desktops, SecretServiceStoreNoPrompt,
 // ---- the keyring daemon restarting under the store ----
 
 TEST(SecretServiceStore, RecoversAfterTheKeyringDaemonRestarts) {
-  auto bus = start_bus(SecretServiceDaemon::Kind::Keyring);
-  ASSERT_TRUE(bus);
-  auto store = make_secret_service_store();
-  ASSERT_TRUE(store) << store.error().display();
-  auto entry = Entry::create_in(**store, "quillset", "session-token");
-  ASSERT_TRUE(entry);
-  ASSERT_TRUE(entry->set_password("before"));
+  auto keyring = start_keyring({.stored = "before"});
+  ASSERT_TRUE(keyring) << keyring.error();
 
-  const auto cases = read_write_delete(*entry, "before", "after");
+  const auto cases = read_write_delete(keyring->entry, "before", "after");
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    auto restarted = bus->restart_keyring();
+    auto restarted = keyring->daemon->restart_keyring();
     ASSERT_TRUE(restarted) << restarted.error();
     auto done = c.call();
     ASSERT_TRUE(done) << done.error().display();
