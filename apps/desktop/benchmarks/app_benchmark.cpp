@@ -24,7 +24,6 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
@@ -48,6 +47,8 @@
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
+
+#include "../tests/support/x11_close_window.h"
 
 namespace {
 
@@ -76,7 +77,6 @@ class XWatch {
     }
     m_protocols = XInternAtom(m_display, "WM_PROTOCOLS", False);
     m_delete = XInternAtom(m_display, "WM_DELETE_WINDOW", False);
-    m_ping = XInternAtom(m_display, "_NET_WM_PING", False);
     XSync(m_display, False);
   }
   ~XWatch() { XCloseDisplay(m_display); }
@@ -98,38 +98,11 @@ class XWatch {
     return std::nullopt;
   }
 
-  void close(Window window) { send(window, m_delete, CurrentTime); }
-
-  // Round trip of one _NET_WM_PING; nullopt when no answer came in time.
-  std::optional<Clock::duration> ping(Window window, long serial) {
-    const auto start = Clock::now();
-    send(window, m_ping, serial);
-    const auto deadline = start + 5s;
-    while (Clock::now() < deadline) {
-      XEvent event;
-      if (!next_event(event, deadline)) break;
-      if (event.type == ClientMessage && event.xclient.message_type == m_protocols &&
-          static_cast<Atom>(event.xclient.data.l[0]) == m_ping && event.xclient.data.l[1] == serial) {
-        return Clock::now() - start;
-      }
-    }
-    return std::nullopt;
+  void close(Window window) {
+    quillset_desktop::testing::send_close_request(m_display, window, m_protocols, m_delete);
   }
 
  private:
-  void send(Window window, Atom protocol, long value) {
-    XEvent event{};
-    event.xclient.type = ClientMessage;
-    event.xclient.window = window;
-    event.xclient.message_type = m_protocols;
-    event.xclient.format = 32;
-    event.xclient.data.l[0] = static_cast<long>(protocol);
-    event.xclient.data.l[1] = value;
-    event.xclient.data.l[2] = static_cast<long>(window);
-    XSendEvent(m_display, window, False, NoEventMask, &event);
-    XFlush(m_display);
-  }
-
   bool next_event(XEvent& event, Clock::time_point deadline) {
     while (XPending(m_display) == 0) {
       const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - Clock::now()).count();
@@ -146,7 +119,6 @@ class XWatch {
   int m_damage_event = 0;
   Atom m_protocols = 0;
   Atom m_delete = 0;
-  Atom m_ping = 0;
 };
 
 long rss_kib(pid_t pid) {

@@ -1,6 +1,7 @@
 // How long the connect wait takes against a peer that accepts TCP and never
 // says a word (no HTTP/2 settings), with the program's channel settings and
 // with gRPC's own default connect deadline. One run each: it takes seconds.
+// Then how long it takes to fail against a loopback port that refuses.
 
 #include <benchmark/benchmark.h>
 
@@ -19,6 +20,7 @@
 #include <grpcpp/create_channel.h>
 #include <grpcpp/security/credentials.h>
 
+#include "quillset/base/testing/closed_port.h"
 #include "quillset/rpc/channel.h"
 #include "quillset/rpc/grpc_channel.h"
 
@@ -62,9 +64,10 @@ class SilentPeer {
   std::vector<int> m_accepted;
 };
 
-void report(benchmark::State& state, std::chrono::steady_clock::duration took,
-            const quillset::Result<void, quillset::rpc::ChannelError>& outcome) {
-  state.SetIterationTime(std::chrono::duration<double>(took).count());
+void time_connect_wait(benchmark::State& state, const quillset::rpc::Channel& channel) {
+  const auto start = std::chrono::steady_clock::now();
+  auto outcome = quillset::rpc::wait_for_connected(channel, std::chrono::seconds(30));
+  state.SetIterationTime(std::chrono::duration<double>(std::chrono::steady_clock::now() - start).count());
   state.SetLabel(outcome ? "connected" : outcome.error().message);
 }
 
@@ -73,9 +76,7 @@ void ProgramSettings(benchmark::State& state) {
     SilentPeer peer;
     auto channel = quillset::rpc::create_channel(peer.endpoint(), quillset::rpc::ChannelOptions{});
     if (!channel) std::abort();
-    const auto start = std::chrono::steady_clock::now();
-    auto outcome = quillset::rpc::wait_for_connected(**channel, std::chrono::seconds(30));
-    report(state, std::chrono::steady_clock::now() - start, outcome);
+    time_connect_wait(state, **channel);
   }
 }
 BENCHMARK(ProgramSettings)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
@@ -88,12 +89,22 @@ void GrpcDefaultConnectDeadline(benchmark::State& state) {
     arguments.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
     const quillset::rpc::Channel channel(grpc::CreateCustomChannel(
         *quillset::rpc::channel_target(peer.endpoint()), grpc::InsecureChannelCredentials(), arguments));
-    const auto start = std::chrono::steady_clock::now();
-    auto outcome = quillset::rpc::wait_for_connected(channel, std::chrono::seconds(30));
-    report(state, std::chrono::steady_clock::now() - start, outcome);
+    time_connect_wait(state, channel);
   }
 }
 BENCHMARK(GrpcDefaultConnectDeadline)->Iterations(1)->UseManualTime()->Unit(benchmark::kSecond);
+
+// The program's channel to a port that answers with a reset: how soon the
+// wait gives up once the connection is refused.
+void ClosedPort(benchmark::State& state) {
+  for (auto _ : state) {
+    const std::string endpoint = "http://127.0.0.1:" + std::to_string(quillset::testing::closed_loopback_port());
+    auto channel = quillset::rpc::create_channel(endpoint, quillset::rpc::ChannelOptions{});
+    if (!channel) std::abort();
+    time_connect_wait(state, **channel);
+  }
+}
+BENCHMARK(ClosedPort)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -126,11 +126,11 @@ TEST(WaitForConnected, AClosedPortFailsAtOnce) {
   Result<std::shared_ptr<Channel>, ChannelError> channel =
       create_channel("http://127.0.0.1:" + std::to_string(quillset::testing::closed_loopback_port()), ChannelOptions{});
   ASSERT_TRUE(channel.has_value());
-  const auto start = std::chrono::steady_clock::now();
-  Result<void, ChannelError> connected = wait_for_connected(**channel, 30s);
+  // A deadline far past the test's own time limit: the refusal has to end the
+  // wait, and Connect (not ConnectTimeout) says it did.
+  Result<void, ChannelError> connected = wait_for_connected(**channel, 24h);
   ASSERT_FALSE(connected.has_value());
   EXPECT_EQ(connected.error().kind, ChannelError::Kind::Connect);
-  EXPECT_LT(std::chrono::steady_clock::now() - start, 5s);
 }
 
 TEST(ChannelArguments, TheConnectTimeoutIsGrpcsConnectDeadline) {

@@ -1,8 +1,8 @@
 #pragma once
 // Closes a program's window the way a window manager's close button does:
 // finds the mapped top-level X window whose _NET_WM_PID is the program's and
-// sends it WM_DELETE_WINDOW. For tests that run the real program on a private
-// Xvfb display and need it to end normally.
+// sends it WM_DELETE_WINDOW. For tests and benchmarks that run the real
+// program on a private Xvfb display and need it to end normally.
 
 #include <X11/Xatom.h>
 #include <X11/Xlib.h>
@@ -58,6 +58,21 @@ inline Window mapped_window_of(Display* display, pid_t pid) {
 
 }  // namespace detail
 
+// Sends `window` the close request a window manager's close button sends.
+// The caller interns the two atoms once per connection, so that a request is
+// one message and no round trip: a benchmark times the exit from right before.
+inline void send_close_request(Display* display, Window window, Atom wm_protocols, Atom wm_delete_window) {
+  XEvent event{};
+  event.xclient.type = ClientMessage;
+  event.xclient.window = window;
+  event.xclient.message_type = wm_protocols;
+  event.xclient.format = 32;
+  event.xclient.data.l[0] = static_cast<long>(wm_delete_window);
+  event.xclient.data.l[1] = CurrentTime;
+  XSendEvent(display, window, False, NoEventMask, &event);
+  XFlush(display);
+}
+
 // Waits (up to `timeout`) for the program's top-level window to be mapped:
 // by then the window's content has been built and its first frame asked for.
 inline bool wait_for_window_of(pid_t pid, const std::string& display_name, std::chrono::milliseconds timeout) {
@@ -99,15 +114,7 @@ inline bool close_window_of(pid_t pid, const std::string& display_name, std::chr
       break;
     }
     if (window != 0 && std::chrono::steady_clock::now() >= next_send) {
-      XEvent event{};
-      event.xclient.type = ClientMessage;
-      event.xclient.window = window;
-      event.xclient.message_type = protocols;
-      event.xclient.format = 32;
-      event.xclient.data.l[0] = static_cast<long>(delete_window);
-      event.xclient.data.l[1] = CurrentTime;
-      XSendEvent(display, window, False, NoEventMask, &event);
-      XFlush(display);
+      send_close_request(display, window, protocols, delete_window);
       sent = true;
       next_send = std::chrono::steady_clock::now() + std::chrono::milliseconds(500);
     }
