@@ -25,7 +25,6 @@
 #include <string>
 #include <vector>
 
-#include "quillset/base/testing/environment.h"
 #include "quillset/base/testing/read_file.h"
 #include "../support/subprocess.h"
 #include "../support/x11_close_window.h"
@@ -77,16 +76,10 @@ int run_with_streams(std::string program, const std::array<Stream, 3>& streams,
       }
     }
   }
-  std::map<std::string, std::string> full_env = env;
-  quillset::testing::add_sanitizer_options(full_env);
-  std::vector<std::string> env_store;
-  for (const auto& [k, v] : full_env) env_store.push_back(k + "=" + v);
-  std::vector<char*> envp;
-  for (auto& e : env_store) envp.push_back(e.data());
-  envp.push_back(nullptr);
+  const quillset_desktop::testing::SpawnEnvironment environment(env);
   char* argv[] = {program.data(), nullptr};
   pid_t pid = -1;
-  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, envp.data());
+  const int spawned = ::posix_spawn(&pid, program.c_str(), &actions, nullptr, argv, environment.envp());
   posix_spawn_file_actions_destroy(&actions);
   for (int fd : to_close) ::close(fd);
   if (spawned != 0) return -1;

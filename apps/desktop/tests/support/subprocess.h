@@ -24,6 +24,26 @@
 
 namespace quillset_desktop::testing {
 
+// The environment block a spawned child gets: `env` and the suite's
+// sanitizer settings, nothing else.
+class SpawnEnvironment {
+ public:
+  explicit SpawnEnvironment(std::map<std::string, std::string> env) {
+    quillset::testing::add_sanitizer_options(env);
+    for (const auto& [name, value] : env) m_entries.push_back(name + "=" + value);
+    for (auto& entry : m_entries) m_pointers.push_back(entry.data());
+    m_pointers.push_back(nullptr);
+  }
+  SpawnEnvironment(const SpawnEnvironment&) = delete;
+  SpawnEnvironment& operator=(const SpawnEnvironment&) = delete;
+
+  char* const* envp() const { return m_pointers.data(); }
+
+ private:
+  std::vector<std::string> m_entries;
+  std::vector<char*> m_pointers;
+};
+
 struct ProcessResult {
   int exit_status = -1;  // -1 when it did not exit normally
   std::string out;
@@ -53,14 +73,8 @@ class Child {
     std::vector<char*> argv;
     for (auto& a : argv_store) argv.push_back(a.data());
     argv.push_back(nullptr);
-    std::map<std::string, std::string> full_env = env;
-    quillset::testing::add_sanitizer_options(full_env);
-    std::vector<std::string> env_store;
-    for (const auto& [k, v] : full_env) env_store.push_back(k + "=" + v);
-    std::vector<char*> envp;
-    for (auto& e : env_store) envp.push_back(e.data());
-    envp.push_back(nullptr);
-    if (::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0) std::abort();
+    const SpawnEnvironment environment(env);
+    if (::posix_spawn(&m_pid, program.c_str(), &actions, nullptr, argv.data(), environment.envp()) != 0) std::abort();
     posix_spawn_file_actions_destroy(&actions);
     ::close(out_pipe[1]);
     ::close(err_pipe[1]);
