@@ -38,7 +38,9 @@ struct WebAnswer {
   int status = 200;
   std::string body;  // none when empty
   std::string content_type = "application/json";
-  std::vector<std::pair<std::string, std::string>> headers;
+  // Initialized so that an answer written as {status, body} leaves it out
+  // without a missing-initializer warning.
+  std::vector<std::pair<std::string, std::string>> headers = {};
 
   static WebAnswer redirect(std::string location, int status = 302);
 };
