@@ -1,28 +1,24 @@
-// The saved session against real peers: a cpp-httplib website on 127.0.0.1
-// and, for the desktop keyring, a gnome-keyring-daemon on a private session
-// bus (with the desktop's keyring prompter on a private X display where the
-// user must unlock it). The default credential store is process-wide; CTest
-// runs each case in a process of its own, so every case starts with no store
-// installed.
+// The saved session against real peers: the scripted website on 127.0.0.1
+// (a raw one where the request head must be seen byte for byte) and, for the
+// desktop keyring, a gnome-keyring-daemon on a private session bus (with the
+// desktop's keyring prompter on a private X display where the user must
+// unlock it). The default credential store is process-wide; CTest runs each
+// case in a process of its own, so every case starts with no store installed.
 #include "account/auth_session.h"
 #include "account/session_token_store.h"
 
 #include <gtest/gtest.h>
-#include <netinet/in.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <chrono>
-#include <filesystem>
 #include <future>
-#include <mutex>
 #include <optional>
 #include <string>
-#include <thread>
+#include <utility>
 #include <vector>
 
+#include "fake_website.h"
+#include "quillset/base/testing/temp_dir.h"
 #include "quillset/gui/testing/xvfb_display.h"
-#include "quillset/http/testing/local_server.h"
 #include "quillset/http/testing/raw_server.h"
 #include "quillset/keyring/default_store.h"
 #include "quillset/keyring/testing/keyring_prompter.h"
@@ -33,120 +29,33 @@
 namespace quillset_desktop::account::auth_session {
 namespace {
 
+using quillset::http::testing::RawServer;
+using quillset::keyring::testing::SecretServiceDaemon;
 using quillset::logging::Level;
 using quillset::logging::testing::CapturedEvent;
 using quillset::logging::testing::CapturedEvents;
 using quillset::logging::testing::has_fields;
+using quillset_desktop::testing::FakeWebsite;
+using quillset_desktop::testing::WebAnswer;
 
 constexpr std::string_view kToken = "tok-3f9a1c";  // distinctive, to look for leaks into events
 const SessionUser kUser{"user-1", "Ada Lovelace", "ada@example.com"};
+const auth_handoff::ExchangeUser kExchangeUser{"user-1", "Ada Lovelace", "ada@example.com"};
 constexpr std::string_view kUserBody = R"({"user":{"id":"user-1","name":"Ada Lovelace","email":"ada@example.com"}})";
+const WebAnswer kSignedIn{200, std::string(kUserBody)};
 
-// The website: answers every get-session request with the scripted answer
-// and remembers what it was asked.
-class Website {
- public:
-  struct Answer {
-    int status = 200;
-    std::string body;
-    std::string content_type = "application/json";
-  };
-  struct Seen {
-    std::string path;
-    std::optional<std::string> authorization;
-  };
+// The website's answer to the get-session request, the one request the
+// program makes of it.
+void answer_session(FakeWebsite& website, WebAnswer answer) { website.answer("GET", kGetSessionPath, std::move(answer)); }
 
-  Website() {
-    m_server.server().Get(".*", [this](const httplib::Request& request, httplib::Response& response) {
-      std::lock_guard guard(m_lock);
-      m_seen.push_back({request.path, request.has_header("Authorization")
-                                          ? std::optional(request.get_header_value("Authorization"))
-                                          : std::nullopt});
-      response.status = m_answer.status;
-      if (!m_answer.body.empty()) {
-        response.set_content(m_answer.body, m_answer.content_type);
-      }
-    });
-    m_server.start();
-  }
-
-  void answer(Answer answer) {
-    std::lock_guard guard(m_lock);
-    m_answer = std::move(answer);
-  }
-  std::vector<Seen> seen() {
-    std::lock_guard guard(m_lock);
-    return m_seen;
-  }
-  std::string url() const { return m_server.base_url(); }
-
- private:
-  std::mutex m_lock;
-  Answer m_answer{200, std::string(kUserBody)};
-  std::vector<Seen> m_seen;
-  quillset::http::testing::LocalServer m_server;
-};
-
-// A website that keeps the request head byte for byte (an HTTP library would
-// trim the blank after "Bearer" of an empty token). Serves one request.
-class RawWebsite {
- public:
-  RawWebsite() {
-    m_listener = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = 0;
-    EXPECT_EQ(::bind(m_listener, reinterpret_cast<sockaddr*>(&address), sizeof(address)), 0);
-    EXPECT_EQ(::listen(m_listener, 1), 0);
-    socklen_t length = sizeof(address);
-    ::getsockname(m_listener, reinterpret_cast<sockaddr*>(&address), &length);
-    m_port = ntohs(address.sin_port);
-    m_thread = std::thread([this] { serve_one(); });
-  }
-  ~RawWebsite() {
-    ::shutdown(m_listener, SHUT_RDWR);  // ends an accept still waiting
-    if (m_thread.joinable()) {
-      m_thread.join();
-    }
-    ::close(m_listener);
-  }
-
-  std::string url() const { return "http://127.0.0.1:" + std::to_string(m_port); }
-  // The request head, once the request has been answered.
-  std::string head() {
-    if (m_thread.joinable()) {
-      m_thread.join();
-    }
-    return m_head;
-  }
-
- private:
-  void serve_one() {
-    const int connection = ::accept(m_listener, nullptr, nullptr);
-    if (connection < 0) {
-      return;
-    }
-    char buffer[4096];
-    while (m_head.find("\r\n\r\n") == std::string::npos && m_head.size() < 65536) {
-      const auto got = ::recv(connection, buffer, sizeof(buffer), 0);
-      if (got <= 0) {
-        break;
-      }
-      m_head.append(buffer, static_cast<std::size_t>(got));
-    }
-    const std::string body(kUserBody);
-    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
-                               "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
-    (void)::send(connection, answer.data(), answer.size(), MSG_NOSIGNAL);
-    ::close(connection);
-  }
-
-  int m_listener = -1;
-  int m_port = 0;
-  std::thread m_thread;
-  std::string m_head;
-};
+// The get-session answer with the user, for a RawServer: it keeps the request
+// head byte for byte, where an HTTP library would trim the blank after
+// "Bearer" of an empty token.
+std::string raw_signed_in() {
+  const std::string body(kUserBody);
+  return "HTTP/1.1 200 OK\r\nContent-Type: application/json\r\nConnection: close\r\n"
+         "Content-Length: " + std::to_string(body.size()) + "\r\n\r\n" + body;
+}
 
 std::vector<std::string> messages(const CapturedEvents& events) {
   std::vector<std::string> out;
@@ -197,7 +106,7 @@ TEST(ValidateSavedSession, AnswersOfTheWebsite) {
   enum class Outcome { Valid, NoSession, Unreachable, Unverified };
   struct Case {
     const char* name;
-    Website::Answer answer;
+    WebAnswer answer;
     Outcome outcome;
     std::vector<std::string> events;
     std::string error_part = {};  // part of the `error` field of the first event
@@ -251,12 +160,12 @@ TEST(ValidateSavedSession, AnswersOfTheWebsite) {
       {"500", {500, "oops"}, Outcome::Unreachable, {"Saved Quillset session could not be validated"}, "500"},
   };
 
-  Website website;
+  FakeWebsite website;
   const SessionStoreConfig config = mock_config();
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     put_token(config, kToken);
-    website.answer(c.answer);
+    answer_session(website, c.answer);
     CapturedEvents events;
     const auto check = validate_saved_session(SessionValidationReason::Retry, std::string(kToken), config, website.url());
 
@@ -291,11 +200,11 @@ TEST(ValidateSavedSession, AnswersOfTheWebsite) {
 }
 
 TEST(ValidateSavedSession, EventFields) {
-  Website website;
+  FakeWebsite website;
   const SessionStoreConfig config = mock_config();
   struct Case {
     const char* name;
-    Website::Answer answer;
+    WebAnswer answer;
     Level level;
     std::vector<std::string> fields;
   };
@@ -309,7 +218,7 @@ TEST(ValidateSavedSession, EventFields) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    website.answer(c.answer);
+    answer_session(website, c.answer);
     CapturedEvents events;
     (void)validate_saved_session(SessionValidationReason::ServerEndpointChanged, "t", config, website.url());
     const auto logged = session_events(events);
@@ -319,11 +228,11 @@ TEST(ValidateSavedSession, EventFields) {
     EXPECT_EQ(first.field_names(), c.fields);
     EXPECT_TRUE(has_fields(first, {{"operation", "auth_session_validate"}, {"reason", "server-endpoint-changed"}}));
   }
-  website.answer({302, ""});
+  answer_session(website, {302, ""});
   CapturedEvents events;
   (void)validate_saved_session(SessionValidationReason::Startup, "t", config, website.url());
   EXPECT_EQ(session_events(events).front().field("status"), "302");
-  website.answer({200, std::string(kUserBody)});
+  answer_session(website, kSignedIn);
   events.clear();
   (void)validate_saved_session(SessionValidationReason::Startup, "t", config, website.url());
   EXPECT_EQ(session_events(events).front().field("user_id"), "user-1");
@@ -345,10 +254,11 @@ TEST(ValidateSavedSession, RequestCarriesTheTokenToExactlyOnePath) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    RawWebsite website;
-    EXPECT_EQ(validate_saved_session(SessionValidationReason::Startup, c.token, config, website.url() + c.base_suffix),
-              SavedSessionCheck(Valid{c.token, kUser}));
-    const std::string head = website.head();
+    RawServer website(raw_signed_in(), RawServer::Then::Close);
+    EXPECT_EQ(
+        validate_saved_session(SessionValidationReason::Startup, c.token, config, website.base_url() + c.base_suffix),
+        SavedSessionCheck(Valid{c.token, kUser}));
+    const std::string head = website.request();
     EXPECT_TRUE(head.starts_with("GET /api/auth/get-session HTTP/1.1\r\n")) << head;
     EXPECT_NE(head.find("\r\nAuthorization: Bearer " + c.token + "\r\n"), std::string::npos) << head;
   }
@@ -358,7 +268,7 @@ TEST(ValidateSavedSession, UnreachableWebsiteKeepsTheToken) {
   const SessionStoreConfig config = mock_config();
   std::string closed_url;
   {
-    Website website;
+    FakeWebsite website;
     closed_url = website.url();
   }
   put_token(config, kToken);
@@ -379,7 +289,6 @@ TEST(ValidateSavedSession, UnreachableWebsiteKeepsTheToken) {
 // a reply that could not be read; an error status counts at once, even while
 // its body stalls.
 TEST(ValidateSavedSession, FailuresAfterTheHead) {
-  using quillset::http::testing::RawServer;
   const SessionStoreConfig config = mock_config();
   struct Case {
     const char* name;
@@ -415,46 +324,38 @@ TEST(ValidateSavedSession, FailuresAfterTheHead) {
 
 // A redirect to another origin (another port here) gets the request without the token.
 TEST(ValidateSavedSession, TheTokenStaysWithTheWebsite) {
-  std::mutex mutex;
-  std::vector<std::string> authorizations;
-  quillset::http::testing::LocalServer elsewhere;
-  elsewhere.server().Get(".*", [&](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(mutex);
-    authorizations.push_back(req.get_header_value("Authorization"));
-    res.status = 401;
-  });
-  elsewhere.start();
-  quillset::http::testing::LocalServer website;
-  website.server().Get(R"(/api/auth/get-session)", [&](const httplib::Request&, httplib::Response& res) {
-    res.status = 307;
-    res.set_header("Location", elsewhere.base_url() + "/api/auth/get-session");
-  });
-  website.start();
+  FakeWebsite elsewhere;
+  answer_session(elsewhere, {401, ""});
+  FakeWebsite website;
+  answer_session(website, WebAnswer::redirect(elsewhere.url() + std::string(kGetSessionPath), 307));
 
   const SessionStoreConfig config = mock_config();
   put_token(config, kToken);
   const auto check = validate_saved_session(SessionValidationReason::Startup, std::string(kToken), config,
-                                            website.base_url());
+                                            website.url());
   EXPECT_EQ(check, SavedSessionCheck(Unavailable{"Could not reach Quillset account services", std::string(kToken)}));
-  std::lock_guard lock(mutex);
+  std::vector<std::string> authorizations;
+  for (const auto& request : elsewhere.requests()) authorizations.push_back(request.authorization.value_or(""));
   EXPECT_EQ(authorizations, std::vector<std::string>{""});
 }
 
 // ---- loading with the in-memory store ----
 
 TEST(LoadSavedSession, CachedTokenSkipsSeedAndKeyring) {
-  Website website;
+  FakeWebsite website;
+  answer_session(website, kSignedIn);
   CapturedEvents events;
   const auto check = load_saved_session(website.url(), std::string("cached"), MockKeyring{"quillset-test", "seed"},
                                         SessionValidationReason::Retry);
   EXPECT_EQ(check, SavedSessionCheck(Valid{"cached", kUser}));
   EXPECT_EQ(messages(events), std::vector<std::string>{"Saved Quillset session validated"});
-  EXPECT_EQ(website.seen().back().authorization, "Bearer cached");
+  EXPECT_EQ(website.requests(kGetSessionPath).back().authorization, "Bearer cached");
   EXPECT_EQ(quillset::keyring::default_store(), nullptr);
 }
 
 TEST(LoadSavedSession, SeedTokenIsUsedDirectlyAndNeverStored) {
-  Website website;
+  FakeWebsite website;
+  answer_session(website, kSignedIn);
   const SessionStoreConfig config = MockKeyring{"quillset-test", "seed-token"};
   CapturedEvents events;
   const auto check = load_saved_session(website.url(), std::nullopt, config, SessionValidationReason::Startup);
@@ -469,30 +370,30 @@ TEST(LoadSavedSession, SeedTokenIsUsedDirectlyAndNeverStored) {
   EXPECT_EQ(logged[1].field_names(), (std::vector<std::string>{"operation", "reason", "session_token_state"}));
   EXPECT_TRUE(has_fields(
       logged[1], {{"operation", "auth_session_load"}, {"reason", "startup"}, {"session_token_state", "available"}}));
-  EXPECT_EQ(website.seen().back().authorization, "Bearer seed-token");
+  EXPECT_EQ(website.requests(kGetSessionPath).back().authorization, "Bearer seed-token");
   // The load never created the in-memory store.
   EXPECT_EQ(quillset::keyring::default_store(), nullptr);
 
   // The website rejects it: the (empty) store is cleared, and the next load
   // still uses the seed token, which was never in the store.
-  website.answer({200, "null"});
+  answer_session(website, {200, "null"});
   EXPECT_EQ(load_saved_session(website.url(), std::nullopt, config, SessionValidationReason::Retry),
             SavedSessionCheck(NoSession{}));
   ASSERT_NE(quillset::keyring::default_store(), nullptr);
   EXPECT_FALSE(token_stored(config));
   events.clear();
-  website.answer({200, std::string(kUserBody)});
+  answer_session(website, kSignedIn);
   EXPECT_EQ(load_saved_session(website.url(), std::nullopt, config, SessionValidationReason::Retry),
             SavedSessionCheck(Valid{"seed-token", kUser}));
   EXPECT_EQ(messages(events).front(), "Session token taken from the harness environment");
 }
 
 TEST(LoadSavedSession, FreshInMemoryStoreHasNoSession) {
-  Website website;
+  FakeWebsite website;
   CapturedEvents events;
   const auto check = load_saved_session(website.url(), std::nullopt, mock_config(), SessionValidationReason::Startup);
   EXPECT_EQ(check, SavedSessionCheck(NoSession{}));
-  EXPECT_TRUE(website.seen().empty());
+  EXPECT_TRUE(website.requests().empty());
   const auto logged = session_events(events);
   const std::vector<std::string> expected = {
       "Keyring session token load started", "Keyring session token entry opened",
@@ -511,14 +412,14 @@ TEST(LoadSavedSession, FreshInMemoryStoreHasNoSession) {
 }
 
 TEST(LoadSavedSession, StoredTokenIsLoadedAndValidatedInTheSameProcess) {
-  Website website;
+  FakeWebsite website;
+  answer_session(website, kSignedIn);
   const SessionStoreConfig config = mock_config();
   CapturedEvents events;
-  const auth_handoff::ExchangeUser user{"user-1", "Ada Lovelace", "ada@example.com"};
-  auto stored = store_session_token(std::string(kToken), user, config);
+  auto stored = store_session_token(std::string(kToken), kExchangeUser, config);
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(stored->token, kToken);
-  EXPECT_EQ(stored->user, user);
+  EXPECT_EQ(stored->user, kExchangeUser);
   const auto store_events = session_events(events);
   const std::vector<std::string> expected = {
       "Keyring session token store started", "Keyring session token entry opened",
@@ -534,16 +435,16 @@ TEST(LoadSavedSession, StoredTokenIsLoadedAndValidatedInTheSameProcess) {
   events.clear();
   const auto check = load_saved_session(website.url(), std::nullopt, config, SessionValidationReason::Startup);
   EXPECT_EQ(check, SavedSessionCheck(Valid{std::string(kToken), kUser}));
-  EXPECT_EQ(website.seen().back().authorization, "Bearer " + std::string(kToken));
+  EXPECT_EQ(website.requests(kGetSessionPath).back().authorization, "Bearer " + std::string(kToken));
   EXPECT_EQ(session_events(events)[4].field("session_token_state"), "available");
   expect_token_never_logged(events, kToken);
 
   // An empty stored token is a token like any other.
-  ASSERT_TRUE(store_session_token("", user, config));
-  RawWebsite raw;
-  EXPECT_EQ(load_saved_session(raw.url(), std::nullopt, config, SessionValidationReason::Startup),
+  ASSERT_TRUE(store_session_token("", kExchangeUser, config));
+  RawServer raw(raw_signed_in(), RawServer::Then::Close);
+  EXPECT_EQ(load_saved_session(raw.base_url(), std::nullopt, config, SessionValidationReason::Startup),
             SavedSessionCheck(Valid{"", kUser}));
-  EXPECT_NE(raw.head().find("\r\nAuthorization: Bearer \r\n"), std::string::npos);
+  EXPECT_NE(raw.request().find("\r\nAuthorization: Bearer \r\n"), std::string::npos);
 }
 
 TEST(ClearSavedSession, DeletingAMissingEntryIsSuccess) {
@@ -570,10 +471,11 @@ TEST(ClearSavedSession, DeletingAMissingEntryIsSuccess) {
 
 // ---- the desktop keyring ----
 
-std::unique_ptr<quillset::keyring::testing::SecretServiceDaemon> start_keyring(
-    quillset::keyring::testing::SecretServiceDaemon::Kind kind =
-        quillset::keyring::testing::SecretServiceDaemon::Kind::Keyring) {
-  auto daemon = quillset::keyring::testing::SecretServiceDaemon::start(kind);
+constexpr std::string_view kPromptDismissed =
+    "The credential store cannot be reached: the keyring prompt was dismissed";
+
+std::unique_ptr<SecretServiceDaemon> start_keyring(const SecretServiceDaemon::Options& options = {}) {
+  auto daemon = SecretServiceDaemon::start(options);
   if (!daemon) {
     ADD_FAILURE() << daemon.error();
     return nullptr;
@@ -582,23 +484,35 @@ std::unique_ptr<quillset::keyring::testing::SecretServiceDaemon> start_keyring(
   return std::move(daemon).value();
 }
 
+// The saved session, in a keyring that a screen lock has locked since.
+::testing::AssertionResult save_session_then_lock(const SecretServiceDaemon& keyring,
+                                                  const SessionStoreConfig& config) {
+  if (auto stored = store_session_token(std::string(kToken), kExchangeUser, config); !stored) {
+    return ::testing::AssertionFailure() << "the session was not saved: " << stored.error();
+  }
+  if (auto locked = keyring.lock_default_keyring(); !locked) {
+    return ::testing::AssertionFailure() << "the keyring was not locked: " << locked.error();
+  }
+  return ::testing::AssertionSuccess();
+}
+
 TEST(SystemKeyringSession, StoreLoadRejectAndDelete) {
   auto keyring = start_keyring();
   ASSERT_TRUE(keyring);
-  Website website;
+  FakeWebsite website;
+  answer_session(website, kSignedIn);
   const SessionStoreConfig config = SystemKeyring{"quillset-test"};
-  const auth_handoff::ExchangeUser user{"user-1", "Ada Lovelace", "ada@example.com"};
-  auto stored = store_session_token(std::string(kToken), user, config);
+  auto stored = store_session_token(std::string(kToken), kExchangeUser, config);
   ASSERT_TRUE(stored) << stored.error();
 
   CapturedEvents events;
   EXPECT_EQ(load_saved_session(website.url(), std::nullopt, config, SessionValidationReason::Startup),
             SavedSessionCheck(Valid{std::string(kToken), kUser}));
-  EXPECT_EQ(website.seen().back().authorization, "Bearer " + std::string(kToken));
+  EXPECT_EQ(website.requests(kGetSessionPath).back().authorization, "Bearer " + std::string(kToken));
   EXPECT_EQ(session_events(events)[3].message, "Keyring session token loaded");
 
   // The website no longer knows the session: the entry is deleted.
-  website.answer({200, R"({"user":null})"});
+  answer_session(website, {200, R"({"user":null})"});
   EXPECT_EQ(load_saved_session(website.url(), std::nullopt, config, SessionValidationReason::Retry),
             SavedSessionCheck(NoSession{}));
   events.clear();
@@ -618,10 +532,7 @@ TEST(SystemKeyringSession, LockedKeyringWithoutPrompterCannotBeRead) {
   auto keyring = start_keyring();
   ASSERT_TRUE(keyring);
   const SessionStoreConfig config = SystemKeyring{"quillset-test"};
-  ASSERT_TRUE(store_session_token(std::string(kToken), {"user-1", "Ada", "ada@example.com"}, config));
-
-  auto locked = keyring->lock_default_keyring();
-  ASSERT_TRUE(locked) << locked.error();
+  ASSERT_TRUE(save_session_then_lock(*keyring, config));
 
   CapturedEvents events;
   EXPECT_EQ(load_saved_session("http://127.0.0.1:9", std::nullopt, config, SessionValidationReason::Startup),
@@ -632,7 +543,7 @@ TEST(SystemKeyringSession, LockedKeyringWithoutPrompterCannotBeRead) {
   EXPECT_EQ(logged[3].level, Level::Warn);
   EXPECT_EQ(logged[3].field_names(),
             (std::vector<std::string>{"operation", "error", "service", "account", "elapsed_ms"}));
-  EXPECT_EQ(logged[3].field("error"), "The credential store cannot be reached: the keyring prompt was dismissed");
+  EXPECT_EQ(logged[3].field("error"), kPromptDismissed);
   EXPECT_EQ(logged[4].field("session_token_state"), "unavailable");
 }
 
@@ -640,12 +551,10 @@ TEST(SystemKeyringSession, LockedKeyringWithoutPrompterCannotBeWrittenOrCleared)
   auto keyring = start_keyring();
   ASSERT_TRUE(keyring);
   const SessionStoreConfig config = SystemKeyring{"quillset-test"};
-  ASSERT_TRUE(store_session_token(std::string(kToken), {"user-1", "Ada", "ada@example.com"}, config));
-  auto locked = keyring->lock_default_keyring();
-  ASSERT_TRUE(locked) << locked.error();
+  ASSERT_TRUE(save_session_then_lock(*keyring, config));
 
   CapturedEvents events;
-  auto stored = store_session_token("new-token", {"user-1", "Ada", "ada@example.com"}, config);
+  auto stored = store_session_token("new-token", kExchangeUser, config);
   ASSERT_FALSE(stored);
   auto logged = session_events(events);
   ASSERT_EQ(logged.size(), 4u);
@@ -654,7 +563,7 @@ TEST(SystemKeyringSession, LockedKeyringWithoutPrompterCannotBeWrittenOrCleared)
   EXPECT_EQ(logged[3].field_names(),
             (std::vector<std::string>{"operation", "error", "service", "account", "elapsed_ms"}));
   EXPECT_EQ(logged[3].field("error"), stored.error());
-  EXPECT_EQ(stored.error(), "The credential store cannot be reached: the keyring prompt was dismissed");
+  EXPECT_EQ(stored.error(), kPromptDismissed);
 
   events.clear();
   EXPECT_EQ(clear_saved_session(config),
@@ -665,15 +574,14 @@ TEST(SystemKeyringSession, LockedKeyringWithoutPrompterCannotBeWrittenOrCleared)
                                   "Keyring session token delete credential started",
                                   "Failed to delete token from keyring",
                                   "Invalid Quillset session could not be removed"}));
-  EXPECT_EQ(logged[3].field("error"), "The credential store cannot be reached: the keyring prompt was dismissed");
+  EXPECT_EQ(logged[3].field("error"), kPromptDismissed);
   EXPECT_EQ(logged[4].field("error"), logged[3].field("error"));
   expect_token_never_logged(events, kToken);
 }
 
 TEST(SystemKeyringSession, NoSessionBusFailsEveryAccessAndRetries) {
-  const auto runtime = std::filesystem::temp_directory_path() / ("quillset-no-bus-" + std::to_string(::getpid()));
-  std::filesystem::create_directories(runtime);
-  quillset::keyring::testing::remove_session_bus_from_environment(runtime.string());
+  const quillset::testing::TempDir runtime;
+  quillset::keyring::testing::remove_session_bus_from_environment(runtime.path());
   const SessionStoreConfig config = SystemKeyring{"quillset-test"};
   const std::string store_config_failed = "Failed to configure Linux Secret Service store";
 
@@ -708,7 +616,7 @@ TEST(SystemKeyringSession, NoSessionBusFailsEveryAccessAndRetries) {
   EXPECT_TRUE(has_fields(logged[3], {{"operation", "auth_session_clear"}, {"error", *error}}));
 
   events.clear();
-  auto stored = store_session_token(std::string(kToken), {"user-1", "Ada", "ada@example.com"}, config);
+  auto stored = store_session_token(std::string(kToken), kExchangeUser, config);
   ASSERT_FALSE(stored);
   EXPECT_EQ(stored.error(), *error);
   logged = session_events(events);
@@ -729,11 +637,12 @@ TEST(SystemKeyringSession, NoSessionBusFailsEveryAccessAndRetries) {
                                   "Keyring session token read password started", "Keyring session token missing",
                                   "Loaded saved Quillset session token state"}));
   EXPECT_NE(quillset::keyring::default_store(), nullptr);
-  std::filesystem::remove_all(runtime);
 }
 
 TEST(SystemKeyringSession, NoSecretServiceOnTheBus) {
-  auto bus = start_keyring(quillset::keyring::testing::SecretServiceDaemon::Kind::BusOnly);
+  SecretServiceDaemon::Options bus_only;
+  bus_only.kind = SecretServiceDaemon::Kind::BusOnly;
+  auto bus = start_keyring(bus_only);
   ASSERT_TRUE(bus);
   CapturedEvents events;
   EXPECT_EQ(load_saved_session("http://127.0.0.1:9", std::nullopt, SystemKeyring{"quillset-test"},
@@ -750,21 +659,13 @@ TEST(SystemKeyringSession, NoSecretServiceOnTheBus) {
 constexpr auto kCallLimit = std::chrono::seconds(60);
 constexpr auto kWindowLimit = std::chrono::seconds(30);
 
-std::unique_ptr<quillset::keyring::testing::SecretServiceDaemon> start_keyring_with_prompter() {
-  quillset::keyring::testing::SecretServiceDaemon::Options options;
-  options.display = quillset::gui::testing::ensure_xvfb_display();
-  options.prompter = true;
-  if (options.display.empty()) {
+std::unique_ptr<SecretServiceDaemon> start_keyring_with_prompter() {
+  const std::string display = quillset::gui::testing::ensure_xvfb_display();
+  if (display.empty()) {
     ADD_FAILURE() << "no X server (Xvfb) could be started";
     return nullptr;
   }
-  auto daemon = quillset::keyring::testing::SecretServiceDaemon::start(options);
-  if (!daemon) {
-    ADD_FAILURE() << daemon.error();
-    return nullptr;
-  }
-  (*daemon)->use_in_this_process();
-  return std::move(daemon).value();
+  return start_keyring({.display = display, .prompter = true});
 }
 
 // Runs a session operation on a thread of its own, as the background
@@ -776,8 +677,7 @@ auto run_prompting(Operation operation, bool unlock) -> decltype(operation()) {
       kWindowLimit, [&] { return call.wait_for(std::chrono::seconds(0)) == std::future_status::ready; });
   EXPECT_TRUE(window) << window.error();
   if (window) {
-    auto answered = unlock ? quillset::keyring::testing::answer_prompt(
-                                 *window, quillset::keyring::testing::SecretServiceDaemon::kLoginPassword)
+    auto answered = unlock ? quillset::keyring::testing::answer_prompt(*window, SecretServiceDaemon::kLoginPassword)
                            : quillset::keyring::testing::dismiss_prompt(*window);
     EXPECT_TRUE(answered) << answered.error();
   }
@@ -789,11 +689,9 @@ auto run_prompting(Operation operation, bool unlock) -> decltype(operation()) {
 TEST(SystemKeyringSession, StartUpCheckAsksOnceAndTheRetryAsksAgain) {
   auto keyring = start_keyring_with_prompter();
   ASSERT_TRUE(keyring);
-  Website website;
+  FakeWebsite website;
   const SessionStoreConfig config = SystemKeyring{"quillset-test"};
-  ASSERT_TRUE(store_session_token(std::string(kToken), {"user-1", "Ada", "ada@example.com"}, config));
-  auto locked = keyring->lock_default_keyring();
-  ASSERT_TRUE(locked) << locked.error();
+  ASSERT_TRUE(save_session_then_lock(*keyring, config));
 
   // The user dismisses the prompt: the saved session is unavailable, as
   // before, and the text says why.
@@ -805,12 +703,12 @@ TEST(SystemKeyringSession, StartUpCheckAsksOnceAndTheRetryAsksAgain) {
   auto logged = session_events(events);
   ASSERT_EQ(logged.size(), 5u);
   EXPECT_EQ(logged[3].message, "Failed to read token from keyring");
-  EXPECT_EQ(logged[3].field("error"), "The credential store cannot be reached: the keyring prompt was dismissed");
-  EXPECT_TRUE(website.seen().empty());
+  EXPECT_EQ(logged[3].field("error"), kPromptDismissed);
+  EXPECT_TRUE(website.requests().empty());
 
   // "Try again" asks again; the user unlocks, the token is read and, since
   // the website rejects it, removed in the same check without a second prompt.
-  website.answer({200, R"({"user":null})"});
+  answer_session(website, {200, R"({"user":null})"});
   events.clear();
   EXPECT_EQ(run_prompting([&] { return load_saved_session(website.url(), std::nullopt, config,
                                                           SessionValidationReason::Retry); },
@@ -824,16 +722,16 @@ TEST(SystemKeyringSession, StartUpCheckAsksOnceAndTheRetryAsksAgain) {
                                   "Keyring session token delete started", "Keyring session token entry opened",
                                   "Keyring session token delete credential started", "Keyring session token deleted",
                                   "Cleared saved Quillset session"}));
-  EXPECT_EQ(website.seen().back().authorization, "Bearer " + std::string(kToken));
+  EXPECT_EQ(website.requests(kGetSessionPath).back().authorization, "Bearer " + std::string(kToken));
   expect_token_never_logged(events, kToken);
 }
 
 TEST(SystemKeyringSession, SignInIsKeptAfterTheUserUnlocks) {
   auto keyring = start_keyring_with_prompter();
   ASSERT_TRUE(keyring);
-  Website website;
+  FakeWebsite website;
+  answer_session(website, kSignedIn);
   const SessionStoreConfig config = SystemKeyring{"quillset-test"};
-  const auth_handoff::ExchangeUser user{"user-1", "Ada Lovelace", "ada@example.com"};
   // The start-up check found nothing and asked nothing: the store is in place.
   EXPECT_EQ(load_saved_session(website.url(), std::nullopt, config, SessionValidationReason::Startup),
             SavedSessionCheck(NoSession{}));
@@ -841,12 +739,13 @@ TEST(SystemKeyringSession, SignInIsKeptAfterTheUserUnlocks) {
   ASSERT_TRUE(locked) << locked.error();
 
   CapturedEvents events;
-  auto dismissed = run_prompting([&] { return store_session_token(std::string(kToken), user, config); }, false);
+  auto dismissed =
+      run_prompting([&] { return store_session_token(std::string(kToken), kExchangeUser, config); }, false);
   ASSERT_FALSE(dismissed);
-  EXPECT_EQ(dismissed.error(), "The credential store cannot be reached: the keyring prompt was dismissed");
+  EXPECT_EQ(dismissed.error(), kPromptDismissed);
   EXPECT_EQ(session_events(events).back().message, "Keyring session token store failed");
 
-  auto stored = run_prompting([&] { return store_session_token(std::string(kToken), user, config); }, true);
+  auto stored = run_prompting([&] { return store_session_token(std::string(kToken), kExchangeUser, config); }, true);
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(stored->token, kToken);
   EXPECT_EQ(session_events(events).back().message, "Saved Quillset session token");
@@ -858,16 +757,17 @@ TEST(SystemKeyringSession, SignInIsKeptAfterTheUserUnlocks) {
 TEST(SystemKeyringSession, SessionSurvivesAKeyringRestart) {
   auto keyring = start_keyring();
   ASSERT_TRUE(keyring);
-  Website website;
+  FakeWebsite website;
+  answer_session(website, kSignedIn);
   const SessionStoreConfig config = SystemKeyring{"quillset-test"};
-  ASSERT_TRUE(store_session_token(std::string(kToken), {"user-1", "Ada", "ada@example.com"}, config));
+  ASSERT_TRUE(store_session_token(std::string(kToken), kExchangeUser, config));
   auto restarted = keyring->restart_keyring();
   ASSERT_TRUE(restarted) << restarted.error();
   EXPECT_EQ(load_saved_session(website.url(), std::nullopt, config, SessionValidationReason::Startup),
             SavedSessionCheck(Valid{std::string(kToken), kUser}));
   restarted = keyring->restart_keyring();
   ASSERT_TRUE(restarted) << restarted.error();
-  auto stored = store_session_token("tok-second", {"user-1", "Ada", "ada@example.com"}, config);
+  auto stored = store_session_token("tok-second", kExchangeUser, config);
   ASSERT_TRUE(stored) << stored.error();
   EXPECT_EQ(load_saved_session(website.url(), std::nullopt, config, SessionValidationReason::Retry),
             SavedSessionCheck(Valid{"tok-second", kUser}));

@@ -1,9 +1,10 @@
 #pragma once
 // A loopback TCP server that answers one connection with bytes a test writes
 // out byte for byte: a head and then nothing, a body cut off, a broken chunk.
-// It reads the request (its head and a Content-Length body) first, writes the
-// answer, and then closes at once or holds the connection open until
-// `release()`, so a test can see what the client made of a stalled answer.
+// It reads the request (its head and a Content-Length body) first and keeps
+// it as it came, writes the answer, and then closes at once or holds the
+// connection open until `release()`, so a test can see what the client made
+// of a stalled answer.
 
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -17,6 +18,7 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 
 namespace quillset::http::testing {
 
@@ -61,6 +63,12 @@ class RawServer {
     return m_changed.wait_for(lock, timeout, [this] { return m_requested; });
   }
 
+  // The request exactly as it was read; empty until it has come in.
+  std::string request() {
+    std::lock_guard lock(m_mutex);
+    return m_request;
+  }
+
   // Lets a held connection close; waits until it is closed.
   void release() {
     std::unique_lock lock(m_mutex);
@@ -77,9 +85,10 @@ class RawServer {
       std::lock_guard lock(m_mutex);
       m_accepted = true;
     }
-    read_request(fd);
+    std::string request = read_request(fd);
     {
       std::lock_guard lock(m_mutex);
+      m_request = std::move(request);
       m_requested = true;
     }
     m_changed.notify_all();
@@ -95,15 +104,15 @@ class RawServer {
     m_changed.notify_all();
   }
 
-  static void read_request(int fd) {
+  static std::string read_request(int fd) {
     std::string request;
     char buffer[4096];
     std::size_t head_end = std::string::npos;
     std::size_t body_length = 0;
     while (true) {
-      if (head_end != std::string::npos && request.size() >= head_end + 4 + body_length) return;
+      if (head_end != std::string::npos && request.size() >= head_end + 4 + body_length) return request;
       const ssize_t n = ::recv(fd, buffer, sizeof buffer, 0);
-      if (n <= 0) return;
+      if (n <= 0) return request;
       request.append(buffer, static_cast<std::size_t>(n));
       if (head_end == std::string::npos && (head_end = request.find("\r\n\r\n")) != std::string::npos) {
         std::string head = request.substr(0, head_end);
@@ -126,6 +135,7 @@ class RawServer {
   bool m_requested = false;
   bool m_released = false;
   bool m_closed = false;
+  std::string m_request;
 };
 
 }  // namespace quillset::http::testing
