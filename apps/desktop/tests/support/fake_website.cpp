@@ -43,19 +43,23 @@ FakeWebsite::FakeWebsite() : FakeWebsite([] {
   bound->port = bound->http.bind_to_any_port("127.0.0.1");
   if (bound->port <= 0) std::abort();  // a loopback port the system picks is always there
   return bound;
-}()) {}
+}(), {}) {}
 
-std::unique_ptr<FakeWebsite> FakeWebsite::on_port(int port, std::string& error) {
+std::unique_ptr<FakeWebsite> FakeWebsite::on_port(int port, std::string& error) { return on_port(port, error, {}); }
+
+std::unique_ptr<FakeWebsite> FakeWebsite::on_port(int port, std::string& error,
+                                                  const std::function<void(FakeWebsite&)>& setup) {
   auto bound = std::make_unique<Server>();
   if (!bound->http.bind_to_port("127.0.0.1", port)) {
     error = "cannot bind 127.0.0.1:" + std::to_string(port);
     return nullptr;
   }
   bound->port = port;
-  return std::unique_ptr<FakeWebsite>(new FakeWebsite(std::move(bound)));
+  return std::unique_ptr<FakeWebsite>(new FakeWebsite(std::move(bound), setup));
 }
 
-FakeWebsite::FakeWebsite(std::unique_ptr<Server> bound) : m_server(std::move(bound)) {
+FakeWebsite::FakeWebsite(std::unique_ptr<Server> bound, const std::function<void(FakeWebsite&)>& setup)
+    : m_server(std::move(bound)) {
   const auto handler = [this](const httplib::Request& request, httplib::Response& response) {
     const WebRequest seen = recorded(request);
     const WebAnswer answer = serve(seen);
@@ -74,6 +78,7 @@ FakeWebsite::FakeWebsite(std::unique_ptr<Server> bound) : m_server(std::move(bou
   m_server->http.Put(".*", handler);
   m_server->http.Patch(".*", handler);
   m_server->http.Delete(".*", handler);
+  if (setup) setup(*this);
   m_server->thread = std::thread([http = &m_server->http] { http->listen_after_bind(); });
   while (!m_server->http.is_running()) std::this_thread::yield();
 }

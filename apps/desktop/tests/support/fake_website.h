@@ -54,6 +54,10 @@ class FakeWebsite {
   FakeWebsite();
   // Serves on `port`; nullptr, with the reason in `error`, when the port is taken.
   static std::unique_ptr<FakeWebsite> on_port(int port, std::string& error);
+  // The same, with `setup` scripting the website before it answers anything:
+  // clients of a fixed port may already be waiting for it to come up.
+  static std::unique_ptr<FakeWebsite> on_port(int port, std::string& error,
+                                              const std::function<void(FakeWebsite&)>& setup);
   // Lets every held request go, then stops serving.
   ~FakeWebsite();
   FakeWebsite(const FakeWebsite&) = delete;
@@ -83,7 +87,7 @@ class FakeWebsite {
 
  private:
   struct Server;
-  explicit FakeWebsite(std::unique_ptr<Server> bound);
+  FakeWebsite(std::unique_ptr<Server> bound, const std::function<void(FakeWebsite&)>& setup);
   WebAnswer serve(WebRequest request);
 
   std::unique_ptr<Server> m_server;
