@@ -63,7 +63,7 @@ TEST_F(SignInTest, SignInThroughTheBrowserStoresTheSessionAndLoadsTheStatus) {
   ASSERT_EQ(browser.urls().size(), 1u);
   EXPECT_EQ(browser.urls()[0].rfind(website.url() + "/auth/sign-in?redirect=", 0), 0u);
   EXPECT_EQ(browser.answers(), (std::vector<int>{200}));
-  const auto tokens = website.issued_tokens();
+  const auto tokens = fresh_tokens.issued();
   ASSERT_EQ(tokens.size(), 1u);
   EXPECT_EQ(keyring().peek(kService), tokens[0]);
   EXPECT_EQ(store().session_token, tokens[0]);
@@ -104,8 +104,10 @@ TEST_F(SignInTest, FailedAndCancelledSignInsClearTheSession) {
     keyring().reset();
     keyring().put(kService, "keyring-before-3c1d");
     secret("keyring-before-3c1d");
-    website.answer_exchanges(c.script == Script::ExchangeFails ? Website::Answer{500, R"({"error":"nope"})"}
-                                                              : Website::Answer{200, R"({"token":"fixed-session-token-aa91","user":{"id":"user-1","name":"Ada Lovelace","email":"ada@example.com"}})"});
+    website.answer("POST", kExchangePath,
+                   c.script == Script::ExchangeFails
+                       ? WebAnswer{500, R"({"error":"nope"})"}
+                       : WebAnswer{200, R"({"token":"fixed-session-token-aa91","user":{"id":"user-1","name":"Ada Lovelace","email":"ada@example.com"}})"});
     secret("fixed-session-token-aa91");
     keyring().fail_writes(c.script == Script::KeyringWriteFails ? std::optional<std::string>("locked by test")
                                                                 : std::nullopt);
@@ -205,15 +207,15 @@ TEST_F(SignInTest, SignInStartedWhileAValidationRunsCancelsTheValidation) {
   keyring().put(kService, "saved-token-40c2");
   secret("saved-token-40c2");
   make_store();
-  website.session_gate().close();
+  website.hold(kGetSessionPath);
   browser.set_mode(Browser::Mode::Hold);
   start_validation(SessionValidationReason::Startup);
-  ASSERT_TRUE(wait_for([&] { return website.session_gate().arrivals() == 1; }));
+  ASSERT_TRUE(wait_for([&] { return website.count(kGetSessionPath) == 1; }));
   start_sign_in();
   EXPECT_FALSE(store().session_task);
   EXPECT_FALSE(store().active_check_id);
   EXPECT_EQ(store().auth_state, AuthState(state::auth::SigningIn{}));
-  website.session_gate().open();
+  website.release(kGetSessionPath);
   ASSERT_TRUE(wait_for([&] { return browser.urls().size() == 1; }));
   browser.follow(0);
   ASSERT_TRUE(wait_for_event(kFetchLoaded));
@@ -223,7 +225,7 @@ TEST_F(SignInTest, SignInStartedWhileAValidationRunsCancelsTheValidation) {
   EXPECT_EQ(count(kValidationFinished), 0u) << "the validation's result never reached the store";
   EXPECT_EQ(count("Ignoring stale saved-session validation result"), 0u);
   EXPECT_EQ(store().auth_state, AuthState(state::auth::SignedIn{kUser}));
-  EXPECT_EQ(store().session_token, website.issued_tokens().at(0));
+  EXPECT_EQ(store().session_token, fresh_tokens.issued().at(0));
 }
 
 TEST_F(SignInTest, ValidationStartedWhileASignInRunsMakesTheFlowStale) {
@@ -298,7 +300,7 @@ TEST_F(SignInTest, NewSignInWhileTheKeyringWriteIsPending) {
   start_sign_in();
   ASSERT_TRUE(wait_for([&] { return browser.urls().size() == 2; }));
   keyring().write_gate().open();
-  const std::string first = website.issued_tokens().at(0);
+  const std::string first = fresh_tokens.issued().at(0);
   ASSERT_TRUE(wait_for([&] { return keyring().peek(kService) == first; })) << "the write still completes";
   browser.follow(1);
   ASSERT_TRUE(wait_for_event(kFetchLoaded));
@@ -308,7 +310,7 @@ TEST_F(SignInTest, NewSignInWhileTheKeyringWriteIsPending) {
   const auto stored = events_named(kStored);
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].field("flow_id"), "2");
-  const std::string second = website.issued_tokens().at(1);
+  const std::string second = fresh_tokens.issued().at(1);
   EXPECT_EQ(store().session_token, second);
   EXPECT_EQ(keyring().peek(kService), second);
 }

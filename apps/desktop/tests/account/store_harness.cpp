@@ -41,76 +41,16 @@ std::size_t Gate::arrivals() const {
   return m_arrivals;
 }
 
-// --- Website ------------------------------------------------------------------
+// --- FreshSessionTokens ---------------------------------------------------------
 
-namespace {
-
-std::string json_text_after(const std::string& body, std::string_view key) {
-  const std::string lead = "\"" + std::string(key) + "\": \"";
-  const auto at = body.find(lead);
-  if (at == std::string::npos) return {};
-  const auto start = at + lead.size();
-  return body.substr(start, body.find('"', start) - start);
-}
-
-}  // namespace
-
-Website::Website() {
-  m_server.server().Get("/api/auth/get-session", [this](const httplib::Request& request, httplib::Response& response) {
-    m_session_gate.pass();
-    std::lock_guard lock(m_mutex);
-    m_authorizations.push_back(request.has_header("Authorization")
-                                   ? std::optional(request.get_header_value("Authorization"))
-                                   : std::nullopt);
-    response.status = m_session_answer.status;
-    response.set_content(m_session_answer.body, "application/json");
-  });
-  m_server.server().Post("/api/auth/desktop/exchange", [this](const httplib::Request& request,
-                                                              httplib::Response& response) {
-    m_exchange_gate.pass();
-    std::lock_guard lock(m_mutex);
-    m_exchange_bodies.push_back(request.body);
-    if (m_exchange_answer) {
-      response.status = m_exchange_answer->status;
-      response.set_content(m_exchange_answer->body, "application/json");
-      return;
-    }
-    std::string token = "session-token-" + std::to_string(m_issued.size() + 1) + "-7d1e";
-    m_issued.push_back(token);
-    response.set_content(R"({"token":")" + token +
-                             R"(","user":{"id":"user-1","name":"Ada Lovelace","email":"ada@example.com"}})",
-                         "application/json");
-  });
-  m_server.start();
-}
-
-Website::~Website() {
-  m_session_gate.open();
-  m_exchange_gate.open();
-  m_server.stop();
-}
-
-void Website::answer_sessions(Answer answer) {
+WebAnswer FreshSessionTokens::next_answer() {
   std::lock_guard lock(m_mutex);
-  m_session_answer = std::move(answer);
+  std::string token = "session-token-" + std::to_string(m_issued.size() + 1) + "-7d1e";
+  m_issued.push_back(token);
+  return {200, R"({"token":")" + token + R"(","user":{"id":"user-1","name":"Ada Lovelace","email":"ada@example.com"}})"};
 }
 
-void Website::answer_exchanges(Answer answer) {
-  std::lock_guard lock(m_mutex);
-  m_exchange_answer = std::move(answer);
-}
-
-std::vector<std::optional<std::string>> Website::session_authorizations() const {
-  std::lock_guard lock(m_mutex);
-  return m_authorizations;
-}
-
-std::vector<std::string> Website::exchange_bodies() const {
-  std::lock_guard lock(m_mutex);
-  return m_exchange_bodies;
-}
-
-std::vector<std::string> Website::issued_tokens() const {
+Names FreshSessionTokens::issued() const {
   std::lock_guard lock(m_mutex);
   return m_issued;
 }
@@ -344,6 +284,14 @@ std::string pro_plan_reply() { return plan_reply(quillset::v1::PLAN_PRO); }
 
 namespace {
 
+std::string json_text_after(const std::string& body, std::string_view key) {
+  const std::string lead = "\"" + std::string(key) + "\": \"";
+  const auto at = body.find(lead);
+  if (at == std::string::npos) return {};
+  const auto start = at + lead.size();
+  return body.substr(start, body.find('"', start) - start);
+}
+
 // Every event of the store: level, target, operation and the fields in
 // order, each with its kind (s text, d display, g debug, u unsigned, b bool,
 // * text or display: a user_event that is fixed for some outcomes and
@@ -453,6 +401,8 @@ StoreTest::StoreTest(Keyring choice) {
   if (choice == Keyring::Scripted) {
     keyring().reset();
   }
+  website.answer("GET", kGetSessionPath, {200, std::string(kUserBody)});
+  website.script("POST", kExchangePath, [this](const auto&) { return fresh_tokens.next_answer(); });
   grpc.set_default({grpc::StatusCode::OK, {}, free_plan_reply(), true, {}});
   app.capture_opened_urls([this](std::string_view url) { browser.opened(url); });
 }
@@ -575,11 +525,11 @@ void StoreTest::check_and_clear_events() {
   for (const auto& event : store_events()) {
     expect_shape(event);
   }
-  for (const auto& token : website.issued_tokens()) secret(token);
+  for (const auto& token : fresh_tokens.issued()) secret(token);
   for (const auto& token : browser.callback_tokens()) secret(token);
-  for (const auto& body : website.exchange_bodies()) {
-    secret(json_text_after(body, "code_verifier"));
-    secret(json_text_after(body, "token"));
+  for (const auto& exchange : website.requests(kExchangePath)) {
+    secret(json_text_after(exchange.body, "code_verifier"));
+    secret(json_text_after(exchange.body, "token"));
   }
   for (const auto& text : m_secrets) {
     if (text.empty()) continue;

@@ -1,11 +1,12 @@
 #pragma once
 // The account store on a real main loop (the UI layer's headless app) with
-// real peers: a cpp-httplib website on 127.0.0.1 (get-session and the code
-// exchange), a scripted gRPC server for the account status, a keyring and a
-// browser stand-in that follows the sign-in URL the store asks to open. Each
-// peer can be held or scripted to force the races between the store's
-// operations. Every case ends by checking the shape of every store event and
-// scanning all events for the secrets the case handed out.
+// real peers: the scripted website on 127.0.0.1 (get-session, by default the
+// user for any token, and the code exchange), a scripted gRPC server for the
+// account status, a keyring and a browser stand-in that follows the sign-in
+// URL the store asks to open. Each peer can be held or scripted to force the
+// races between the store's operations. Every case ends by checking the shape
+// of every store event and scanning all events for the secrets the case
+// handed out.
 
 #include <gtest/gtest.h>
 
@@ -20,8 +21,8 @@
 #include <vector>
 
 #include "account/store.h"
+#include "fake_website.h"
 #include "quillset/gui/testing/headless_app.h"
-#include "quillset/http/testing/local_server.h"
 #include "quillset/keyring/credential_store.h"
 #include "quillset/logging/testing/captured_events.h"
 #include "quillset/logging/testing/event_fields.h"
@@ -33,6 +34,9 @@ namespace quillset_desktop::account::store::testing {
 using quillset::logging::testing::CapturedEvent;
 using quillset::logging::testing::CapturedEvents;
 using quillset::logging::testing::has_fields;
+using auth_session::kGetSessionPath;
+using quillset_desktop::testing::FakeWebsite;
+using quillset_desktop::testing::WebAnswer;
 using Names = std::vector<std::string>;
 
 inline constexpr std::string_view kUserBody =
@@ -56,39 +60,19 @@ class Gate {
   std::size_t m_arrivals = 0;
 };
 
-// The website: get-session answers with the scripted answer (by default the
-// user for any token), the exchange with a fresh session token per call.
-class Website {
+inline constexpr std::string_view kExchangePath = "/api/auth/desktop/exchange";
+
+// The exchange as the website answers it unless a case scripts another
+// answer: a fresh session token per call. The tokens are secrets of the case.
+class FreshSessionTokens {
  public:
-  struct Answer {
-    int status = 200;
-    std::string body;
-  };
-
-  Website();
-  ~Website();
-
-  std::string url() const { return m_server.base_url(); }
-  void answer_sessions(Answer answer);
-  void answer_exchanges(Answer answer);  // a fixed answer instead of fresh tokens
-  Gate& session_gate() { return m_session_gate; }
-  Gate& exchange_gate() { return m_exchange_gate; }
-
-  std::vector<std::optional<std::string>> session_authorizations() const;
-  std::vector<std::string> exchange_bodies() const;
-  // Every session token the exchange handed out, in order.
-  std::vector<std::string> issued_tokens() const;
+  WebAnswer next_answer();
+  // Every token handed out, in order.
+  Names issued() const;
 
  private:
   mutable std::mutex m_mutex;
-  Answer m_session_answer{200, std::string(kUserBody)};
-  std::optional<Answer> m_exchange_answer;
-  std::vector<std::optional<std::string>> m_authorizations;
-  std::vector<std::string> m_exchange_bodies;
-  std::vector<std::string> m_issued;
-  Gate m_session_gate;
-  Gate m_exchange_gate;
-  quillset::http::testing::LocalServer m_server;
+  Names m_issued;
 };
 
 // An in-memory keyring whose reads and writes can be counted, held and made
@@ -224,7 +208,8 @@ class StoreTest : public ::testing::Test {
   void drop_store();
 
   CapturedEvents events;
-  Website website;
+  FreshSessionTokens fresh_tokens;  // outlives the website that hands them out
+  FakeWebsite website;
   quillset::rpc::testing::ScriptedServer grpc;
   Browser browser;
   quillset::gui::testing::HeadlessApp app;

@@ -82,7 +82,7 @@ TEST_F(AccountStoreTest, StartupWithoutAKeyringEntrySignsOut) {
   EXPECT_FALSE(store().session_task);
   EXPECT_FALSE(store().active_check_id);
   EXPECT_EQ(store().next_check_id, 2u);
-  EXPECT_TRUE(website.session_authorizations().empty());
+  EXPECT_TRUE(website.requests(kGetSessionPath).empty());
 }
 
 TEST_F(AccountStoreTest, OutcomesOfAValidation) {
@@ -90,7 +90,7 @@ TEST_F(AccountStoreTest, OutcomesOfAValidation) {
     const char* name;
     bool token_in_keyring;
     bool keyring_read_fails;
-    Website::Answer website;
+    WebAnswer website;
     AuthState auth_state;
     std::string account_status;  // label in the finished event
     std::optional<std::string> session_token;
@@ -120,7 +120,7 @@ TEST_F(AccountStoreTest, OutcomesOfAValidation) {
     keyring().reset();
     if (c.token_in_keyring) keyring().put(kService, token);
     if (c.keyring_read_fails) keyring().fail_reads("scripted read failure");
-    website.answer_sessions(c.website);
+    website.answer("GET", kGetSessionPath, c.website);
     notifications.clear();
     make_store();
     start_validation(SessionValidationReason::Startup);
@@ -172,7 +172,7 @@ TEST_F(AccountStoreTest, ValidSessionStartsTheFetchBeforeTheValidationFinishes) 
   EXPECT_EQ(notifications[2].account_status, "Free Plan");
   ASSERT_EQ(grpc.calls().size(), 1u);
   EXPECT_EQ(grpc.calls()[0].authorization, "Bearer " + std::string(kSavedToken));
-  EXPECT_EQ(website.session_authorizations().at(0), "Bearer " + std::string(kSavedToken));
+  EXPECT_EQ(website.requests(kGetSessionPath).at(0).authorization, "Bearer " + std::string(kSavedToken));
   EXPECT_FALSE(store().status_task);
   EXPECT_FALSE(store().active_status_fetch_id);
 }
@@ -180,7 +180,7 @@ TEST_F(AccountStoreTest, ValidSessionStartsTheFetchBeforeTheValidationFinishes) 
 TEST_F(AccountStoreTest, RetryWhileUnavailableReusesTheKeptTokenWithoutTheKeyring) {
   keyring().put(kService, kSavedToken);
   secret(std::string(kSavedToken));
-  website.answer_sessions({200, "not json"});
+  website.answer("GET", kGetSessionPath, {200, "not json"});
   make_store();
   start_validation(SessionValidationReason::Startup);
   ASSERT_TRUE(wait_for_event(kFinished));
@@ -189,14 +189,14 @@ TEST_F(AccountStoreTest, RetryWhileUnavailableReusesTheKeptTokenWithoutTheKeyrin
   const std::size_t reads = keyring().reads();
   EXPECT_EQ(reads, 1u);
 
-  website.answer_sessions({200, std::string(kUserBody)});
+  website.answer("GET", kGetSessionPath, {200, std::string(kUserBody)});
   start_validation(SessionValidationReason::Retry);
   ASSERT_TRUE(wait_for_event(kFinished, 2));
   ASSERT_TRUE(settle());
   const auto retry = events_named(kStarted).at(1);
   EXPECT_TRUE(has_fields(retry, {{"check_id", "2"}, {"reason", "retry"}, {"has_cached_session", "true"}}));
   EXPECT_EQ(keyring().reads(), reads) << "the kept token is used as it is";
-  EXPECT_EQ(website.session_authorizations().back(), "Bearer " + std::string(kSavedToken));
+  EXPECT_EQ(website.requests(kGetSessionPath).back().authorization, "Bearer " + std::string(kSavedToken));
   EXPECT_EQ(store().auth_state, AuthState(state::auth::SignedIn{kUser}));
 }
 
@@ -204,12 +204,12 @@ TEST_F(AccountStoreTest, TwoValidationsBackToBackApplyOnlyTheSecond) {
   keyring().put(kService, kSavedToken);
   secret(std::string(kSavedToken));
   make_store();
-  website.session_gate().close();
+  website.hold(kGetSessionPath);
   start_validation(SessionValidationReason::Startup);
-  ASSERT_TRUE(wait_for([&] { return website.session_gate().arrivals() == 1; }));
+  ASSERT_TRUE(wait_for([&] { return website.count(kGetSessionPath) == 1; }));
   start_validation(SessionValidationReason::Retry);
-  ASSERT_TRUE(wait_for([&] { return website.session_gate().arrivals() == 2; }));
-  website.session_gate().open();
+  ASSERT_TRUE(wait_for([&] { return website.count(kGetSessionPath) == 2; }));
+  website.release(kGetSessionPath);
   ASSERT_TRUE(wait_for_event(kFinished));
   ASSERT_TRUE(settle());
 
@@ -443,7 +443,7 @@ TEST_F(AccountStoreTest, ServerStoreChangeRevalidatesWithoutTheCachedToken) {
   ASSERT_TRUE(wait_for([&] { return browser.urls().size() == 1; }));
   const auth_handoff::CancelFlag flag = *store().handoff_cancel;
   auto subscription = revalidate_on_server_change(*server_store, account->downgrade(), app.cx());
-  website.session_gate().close();
+  website.hold(kGetSessionPath);
 
   server_store->update(app.cx(), [](server::store::ServerStore&, quillset::gui::Context<server::store::ServerStore>& cx) {
     cx.notify();
@@ -458,7 +458,7 @@ TEST_F(AccountStoreTest, ServerStoreChangeRevalidatesWithoutTheCachedToken) {
   EXPECT_TRUE(flag->load()) << "the running worker is asked to stop";
   EXPECT_EQ(store().auth_state, AuthState(state::auth::Checking{}));
 
-  website.session_gate().open();
+  website.release(kGetSessionPath);
   ASSERT_TRUE(wait_for_event(kFinished, 2));
   ASSERT_TRUE(wait_for_event(kFetchLoaded, 2));
   end_flows();

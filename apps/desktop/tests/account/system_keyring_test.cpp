@@ -33,7 +33,7 @@ TEST_F(SystemKeyringStoreTest, SignedInSessionIsRestoredByTheNextStore) {
   ASSERT_TRUE(wait_for_event("Quillset account status loaded")) << event_log();
   ASSERT_TRUE(settle());
   ASSERT_EQ(store().auth_state, AuthState(state::auth::SignedIn{kUser}));
-  const std::string token = website.issued_tokens().at(0);
+  const std::string token = fresh_tokens.issued().at(0);
 
   auto entry = auth_session::open_session_token_entry(config);
   ASSERT_TRUE(entry) << entry.error();
@@ -52,7 +52,7 @@ TEST_F(SystemKeyringStoreTest, SignedInSessionIsRestoredByTheNextStore) {
       has_fields(events_named("Finished Quillset saved-session validation").at(0),
                  {{"auth_state", "Signed in"}, {"user_event", "Restored Quillset session for ada@example.com."}}));
   EXPECT_EQ(store().session_token, token);
-  EXPECT_EQ(website.session_authorizations().back(), "Bearer " + token);
+  EXPECT_EQ(website.requests(kGetSessionPath).back().authorization, "Bearer " + token);
   EXPECT_EQ(grpc.calls().back().authorization, "Bearer " + token);
 }
 
