@@ -2,20 +2,20 @@
 
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <httplib.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <sys/time.h>
 #include <unistd.h>
 
 #include <chrono>
-#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "account/auth_handoff/callback_page.h"
 #include "account/auth_handoff/exchange.h"
-#include "quillset/http/testing/local_server.h"
+#include "fake_website.h"
 #include "quillset/http/testing/raw_server.h"
 #include "quillset/logging/testing/captured_events.h"
 #include "quillset/logging/testing/event_fields.h"
@@ -31,10 +31,13 @@ using handoff::HandoffError;
 using handoff::HandoffMessage;
 using quillset::logging::testing::CapturedEvents;
 using quillset::logging::testing::has_fields;
+using quillset_desktop::testing::FakeWebsite;
+using quillset_desktop::testing::WebAnswer;
 using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kTarget = "quillset_desktop::account::auth_handoff";
 const std::string kGoodAnswer = R"({"token":"session-1","extra":[1,{"a":null}],"user":{"id":"u1","name":"Ada","email":"ada@example.com"}})";
+constexpr std::string_view kExchangePath = "/api/auth/desktop/exchange";
 
 std::uint16_t port_of(const std::string& url) {
   const auto at = url.find("port%3D") + 7;
@@ -85,53 +88,6 @@ std::string expected_answer(handoff::CallbackPage page) {
          "\r\nConnection: close\r\n\r\n" + html;
 }
 
-// The website's exchange endpoint on a real HTTP server.
-class Website {
- public:
-  Website() {
-    m_server.server().Post("/api/auth/desktop/exchange", [this](const httplib::Request& req, httplib::Response& res) {
-      std::function<void(httplib::Response&)> answer;
-      {
-        std::lock_guard lock(m_mutex);
-        m_bodies.push_back(req.body);
-        m_content_types.push_back(req.get_header_value("Content-Type"));
-        answer = m_answer;
-      }
-      answer(res);
-    });
-    m_server.start();
-  }
-
-  void answer_with(std::function<void(httplib::Response&)> answer) {
-    std::lock_guard lock(m_mutex);
-    m_answer = std::move(answer);
-  }
-  void answer_with(int status, std::string body) {
-    answer_with([status, body](httplib::Response& res) {
-      res.status = status;
-      res.set_content(body, "application/json");
-    });
-  }
-  std::vector<std::string> bodies() {
-    std::lock_guard lock(m_mutex);
-    return m_bodies;
-  }
-  std::vector<std::string> content_types() {
-    std::lock_guard lock(m_mutex);
-    return m_content_types;
-  }
-  std::string base_url() const { return m_server.base_url(); }
-
- private:
-  quillset::http::testing::LocalServer m_server;
-  std::mutex m_mutex;
-  std::function<void(httplib::Response&)> m_answer = [](httplib::Response& res) {
-    res.set_content(kGoodAnswer, "application/json");
-  };
-  std::vector<std::string> m_bodies;
-  std::vector<std::string> m_content_types;
-};
-
 // One worker run on its own thread, as the account store starts it.
 class WorkerRun {
  public:
@@ -178,13 +134,14 @@ class WorkerRun {
 };
 
 TEST(AuthHandoffWorker, SignInRunsEndToEnd) {
-  Website website;
+  FakeWebsite website;
+  website.answer("POST", kExchangePath, {200, kGoodAnswer});
   CapturedEvents events;
-  WorkerRun run(website.base_url() + "//", {}, 42);
+  WorkerRun run(website.url() + "//", {}, 42);
 
   const auto open = run.open_url();
   EXPECT_EQ(open.flow_id, 42U);
-  EXPECT_EQ(open.url.rfind(website.base_url() + "/auth/sign-in?redirect=%2Fauth%2Fdesktop%3Fport%3D", 0), 0U);
+  EXPECT_EQ(open.url.rfind(website.url() + "/auth/sign-in?redirect=%2Fauth%2Fdesktop%3Fport%3D", 0), 0U);
   const std::string state = state_of(open.url);
 
   httplib::Client browser("127.0.0.1", port_of(open.url));
@@ -200,12 +157,13 @@ TEST(AuthHandoffWorker, SignInRunsEndToEnd) {
   EXPECT_EQ(done.result->token, "session-1");
   EXPECT_EQ(done.result->user, (handoff::ExchangeUser{"u1", "Ada", "ada@example.com"}));
 
-  ASSERT_EQ(website.bodies().size(), 1U);
-  const std::string body = website.bodies()[0];
+  const auto exchanges = website.requests(kExchangePath);
+  ASSERT_EQ(exchanges.size(), 1U);
+  const std::string body = exchanges[0].body;
   const auto verifier_at = body.find("\"code_verifier\": \"") + 18;
   EXPECT_EQ(body, "{\n  \"token\": \"cb-token\",\n  \"state\": \"" + state + "\",\n  \"code_verifier\": \"" +
                       body.substr(verifier_at, 43) + "\"\n}");
-  EXPECT_EQ(website.content_types()[0], "application/json; charset=utf-8");
+  EXPECT_EQ(exchanges[0].content_type, "application/json; charset=utf-8");
 
   const auto logged = events.with_target(kTarget);
   ASSERT_EQ(logged.size(), 2U);
@@ -213,7 +171,7 @@ TEST(AuthHandoffWorker, SignInRunsEndToEnd) {
   EXPECT_EQ(logged[0].level, quillset::logging::Level::Info);
   EXPECT_EQ(logged[0].field_names(), (std::vector<std::string>{"operation", "flow_id", "web_origin"}));
   EXPECT_TRUE(has_fields(
-      logged[0], {{"operation", "auth_handoff"}, {"flow_id", "42"}, {"web_origin", website.base_url() + "//"}}));
+      logged[0], {{"operation", "auth_handoff"}, {"flow_id", "42"}, {"web_origin", website.url() + "//"}}));
   EXPECT_EQ(logged[1].message, "Auth handoff worker finished");
   EXPECT_EQ(logged[1].level, quillset::logging::Level::Info);
   EXPECT_EQ(logged[1].field_names(), (std::vector<std::string>{"operation", "flow_id", "user_id", "elapsed_ms"}));
@@ -229,7 +187,8 @@ TEST(AuthHandoffWorker, SignInRunsEndToEnd) {
 }
 
 TEST(AuthHandoffWorker, RequestLinesOverARealConnection) {
-  Website website;
+  FakeWebsite website;
+  website.answer("POST", kExchangePath, {200, kGoodAnswer});
   struct Case {
     std::string name;
     std::string request;  // "{S}" stands for the flow's state
@@ -253,7 +212,7 @@ TEST(AuthHandoffWorker, RequestLinesOverARealConnection) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    WorkerRun run(website.base_url());
+    WorkerRun run(website.url());
     const auto open = run.open_url();
     std::string request = c.request;
     if (const auto at = request.find("{S}"); at != std::string::npos) request.replace(at, 3, state_of(open.url));
@@ -268,8 +227,8 @@ TEST(AuthHandoffWorker, RequestLinesOverARealConnection) {
     auto done = run.finished();
     if (c.accepted) {
       ASSERT_TRUE(done.result.has_value()) << done.result.error().display();
-      const auto bodies = website.bodies();
-      EXPECT_NE(bodies.back().find("\"token\": \"abc\""), std::string::npos) << bodies.back();
+      const std::string body = website.requests(kExchangePath).back().body;
+      EXPECT_NE(body.find("\"token\": \"abc\""), std::string::npos) << body;
     } else {
       ASSERT_FALSE(done.result.has_value());
       EXPECT_EQ(done.result.error(), HandoffError::exchange("Callback did not include token"));
@@ -391,16 +350,16 @@ TEST(AuthHandoffWorker, ReceiverGoneBeforeTheStart) {
 }
 
 TEST(AuthHandoffWorker, ListenerStaysOpenDuringTheExchange) {
-  Website website;
+  FakeWebsite website;
   std::uint16_t port = 0;
   std::atomic<int> connect_during_exchange{-2};
-  website.answer_with([&](httplib::Response& res) {
+  website.script("POST", kExchangePath, [&](const auto&) {
     const int fd = connect_to(port);
     connect_during_exchange = fd;
     if (fd >= 0) ::close(fd);
-    res.set_content(kGoodAnswer, "application/json");
+    return WebAnswer{200, kGoodAnswer};
   });
-  WorkerRun run(website.base_url());
+  WorkerRun run(website.url());
   const auto open = run.open_url();
   port = port_of(open.url);
   httplib::Client browser("127.0.0.1", port);
@@ -412,7 +371,7 @@ TEST(AuthHandoffWorker, ListenerStaysOpenDuringTheExchange) {
 }
 
 TEST(ExchangeCallbackToken, MapsTheAnswers) {
-  Website website;
+  FakeWebsite website;
   const handoff::HandoffPkce pkce{"v", "c", "s"};
   struct Case {
     std::string name;
@@ -436,8 +395,8 @@ TEST(ExchangeCallbackToken, MapsTheAnswers) {
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
-    website.answer_with(c.status, c.body);
-    auto got = handoff::exchange_callback_token(website.base_url() + "/", "cb", pkce);
+    website.answer("POST", kExchangePath, {c.status, c.body});
+    auto got = handoff::exchange_callback_token(website.url() + "/", "cb", pkce);
     if (c.error) {
       ASSERT_FALSE(got.has_value());
       EXPECT_EQ(got.error(), *c.error);
@@ -445,13 +404,12 @@ TEST(ExchangeCallbackToken, MapsTheAnswers) {
       ASSERT_TRUE(got.has_value()) << got.error().display();
     }
   }
-  EXPECT_EQ(website.bodies().back(), "{\n  \"token\": \"cb\",\n  \"state\": \"s\",\n  \"code_verifier\": \"v\"\n}");
+  EXPECT_EQ(website.requests(kExchangePath).back().body,
+            "{\n  \"token\": \"cb\",\n  \"state\": \"s\",\n  \"code_verifier\": \"v\"\n}");
 
-  website.answer_with([](httplib::Response& res) {
-    res.set_content(R"({"token":"t","user":["1","2","3"],"pad":")" + std::string(10 * 1024 * 1024, 'x') + "\"}",
-                    "application/json");
-  });
-  auto big = handoff::exchange_callback_token(website.base_url(), "cb", pkce);
+  website.answer("POST", kExchangePath,
+                 {200, R"({"token":"t","user":["1","2","3"],"pad":")" + std::string(10 * 1024 * 1024, 'x') + "\"}"});
+  auto big = handoff::exchange_callback_token(website.url(), "cb", pkce);
   ASSERT_FALSE(big.has_value());
   EXPECT_EQ(big.error(), HandoffError::exchange("response body is larger than 10485760 bytes"));
 
@@ -463,19 +421,11 @@ TEST(ExchangeCallbackToken, MapsTheAnswers) {
 // The exchange carries the callback token and the verifier: a redirect is an
 // answer, and nothing is re-sent, whichever redirect it is.
 TEST(ExchangeCallbackToken, FollowsNoRedirect) {
-  quillset::http::testing::LocalServer elsewhere;  // another port: another origin
-  std::mutex mutex;
-  std::vector<std::string> reached;
-  const auto record = [&](const httplib::Request& req, httplib::Response& res) {
-    std::lock_guard lock(mutex);
-    reached.push_back(req.method + " " + req.body);
-    res.set_content(kGoodAnswer, "application/json");
-  };
-  elsewhere.server().Post("/take", record);
-  elsewhere.server().Get("/take", record);
-  elsewhere.start();
+  FakeWebsite elsewhere;  // another port: another origin
+  elsewhere.answer("POST", "/take", {200, kGoodAnswer});
+  elsewhere.answer("GET", "/take", {200, kGoodAnswer});
 
-  Website website;
+  FakeWebsite website;
   const handoff::HandoffPkce pkce{"verifier-s3cret", "c", "s"};
   struct Case {
     int status;
@@ -484,22 +434,20 @@ TEST(ExchangeCallbackToken, FollowsNoRedirect) {
   for (const Case& c : {Case{301, "Moved Permanently"}, Case{302, "Found"}, Case{303, "See Other"},
                         Case{307, "Temporary Redirect"}, Case{308, "Permanent Redirect"}}) {
     SCOPED_TRACE(c.status);
-    for (const std::string& location : {elsewhere.base_url() + "/take", website.base_url() + "/api/auth/desktop/exchange"}) {
-      website.answer_with([&](httplib::Response& res) {
-        res.status = c.status;
-        res.set_header("Location", location);
-        res.set_content("moved", "text/plain");
-      });
-      const std::size_t asked = website.bodies().size();
-      auto got = handoff::exchange_callback_token(website.base_url(), "cb-s3cret", pkce);
+    for (const std::string& location : {elsewhere.url() + "/take", website.url() + std::string(kExchangePath)}) {
+      WebAnswer moved = WebAnswer::redirect(location, c.status);
+      moved.body = "moved";
+      moved.content_type = "text/plain";
+      website.answer("POST", kExchangePath, moved);
+      const std::size_t asked = website.count(kExchangePath);
+      auto got = handoff::exchange_callback_token(website.url(), "cb-s3cret", pkce);
       ASSERT_FALSE(got.has_value());
       EXPECT_EQ(got.error(),
                 HandoffError::exchange("Server returned " + std::to_string(c.status) + " " + c.reason + ": moved"));
-      EXPECT_EQ(website.bodies().size(), asked + 1);  // asked once, never again
+      EXPECT_EQ(website.count(kExchangePath), asked + 1);  // asked once, never again
     }
   }
-  std::lock_guard lock(mutex);
-  EXPECT_TRUE(reached.empty());
+  EXPECT_TRUE(elsewhere.requests("/take").empty());
 }
 
 // Once the head of a 2xx answer is in, a body that breaks off is the
