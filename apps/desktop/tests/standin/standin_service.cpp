@@ -1,7 +1,5 @@
 #include "standin_service.h"
 
-#include <httplib.h>
-
 #include <algorithm>
 #include <array>
 #include <cctype>
@@ -11,6 +9,7 @@
 #include <grpcpp/grpcpp.h>
 #include <nlohmann/json.hpp>
 
+#include "fake_website.h"
 #include "quillset/crypto/digest.h"
 #include "quillset/crypto/random.h"
 #include "quillset/v1/quillset.grpc.pb.h"
@@ -18,15 +17,14 @@
 namespace quillset_desktop::standin {
 namespace {
 
+using testing::FakeWebsite;
+using testing::WebAnswer;
+using testing::WebRequest;
+
 std::string random_token(std::string_view prefix) {
   std::array<std::uint8_t, 24> bytes{};
   quillset::crypto::fill_random(bytes);
   return std::string(prefix) + quillset::crypto::base64url_encode(bytes);
-}
-
-std::optional<std::string> header(const httplib::Request& request, const char* name) {
-  if (!request.has_header(name)) return std::nullopt;
-  return request.get_header_value(name);
 }
 
 bool is_decimal_port(const std::string& text) {
@@ -43,11 +41,6 @@ bool is_base64url(const std::string& text) {
 }
 
 }  // namespace
-
-struct StandinService::Website {
-  httplib::Server server;
-  std::thread thread;
-};
 
 struct StandinService::Api final : quillset::v1::QuillsetService::Service {
   explicit Api(StandinService& owner) : owner(owner) {}
@@ -85,58 +78,65 @@ StandinService::~StandinService() {
 
 bool StandinService::start_website(std::string* error) {
   if (m_website) return true;
-  auto website = std::make_unique<Website>();
-  httplib::Server& server = website->server;
-  const std::string base = "http://localhost:" + std::to_string(kWebsitePort);
+  std::string bind_error;
+  m_website = FakeWebsite::on_port(kWebsitePort, bind_error, [this](FakeWebsite& website) { script_website(website); });
+  if (!m_website) {
+    if (error) *error = bind_error + " (is another stand-in running?)";
+    return false;
+  }
+  return true;
+}
 
-  server.set_logger([this](const httplib::Request& request, const httplib::Response& response) {
-    log_access(request.method + " " + request.path + " -> " + std::to_string(response.status));
+void StandinService::stop_website() { m_website.reset(); }
+
+void StandinService::script_website(FakeWebsite& website) {
+  const std::string base = "http://localhost:" + std::to_string(kWebsitePort);
+  website.on_answered([this](const WebRequest& request, int status) {
+    log_access(request.method + " " + request.path + " -> " + std::to_string(status));
   });
+  // A HEAD request is answered as its GET is, as by any web server.
+  const auto get = [&website](std::string_view path, const FakeWebsite::Script& answer) {
+    website.script("GET", path, answer);
+    website.script("HEAD", path, answer);
+  };
 
   // The sign-in page: the scripted user is signed in at once, and the
   // browser goes on to where the desktop asked. Only a path on this website
   // is followed.
-  server.Get("/auth/sign-in", [this, base](const httplib::Request& request, httplib::Response& response) {
-    record({request.method, request.path, header(request, "Authorization"), "", ""});
-    const std::string redirect = request.get_param_value("redirect");
+  get("/auth/sign-in", [this, base](const WebRequest& request) {
+    record({request.method, request.path, request.authorization, "", ""});
+    const std::string redirect = request.param("redirect");
     if (!redirect.starts_with("/auth/desktop?")) {
-      response.status = 400;
-      response.set_content("redirect must lead to /auth/desktop", "text/plain");
-      return;
+      return WebAnswer{400, "redirect must lead to /auth/desktop", "text/plain"};
     }
-    response.set_redirect(base + redirect, 302);
+    return WebAnswer::redirect(base + redirect);
   });
 
   // The desktop hand-off: a one-time callback token bound to the flow's
   // challenge and state, handed to the loopback callback of the program.
-  server.Get("/auth/desktop", [this](const httplib::Request& request, httplib::Response& response) {
-    record({request.method, request.path, header(request, "Authorization"), "", ""});
-    const std::string port = request.get_param_value("port");
-    const std::string challenge = request.get_param_value("code_challenge");
-    const std::string state = request.get_param_value("state");
+  get("/auth/desktop", [this](const WebRequest& request) {
+    record({request.method, request.path, request.authorization, "", ""});
+    const std::string port = request.param("port");
+    const std::string challenge = request.param("code_challenge");
+    const std::string state = request.param("state");
     if (!is_decimal_port(port) || challenge.size() != 43 || !is_base64url(challenge) || state.empty() ||
         !is_base64url(state)) {
-      response.status = 400;
-      response.set_content("port, code_challenge and state are required", "text/plain");
-      return;
+      return WebAnswer{400, "port, code_challenge and state are required", "text/plain"};
     }
     const std::string callback_token = random_token("standin-callback-");
     {
       std::lock_guard lock(m_mutex);
       m_pending[callback_token] = PendingSignIn{challenge, state};
     }
-    response.set_redirect("http://127.0.0.1:" + port + "/callback?token=" + callback_token + "&state=" + state, 302);
+    return WebAnswer::redirect("http://127.0.0.1:" + port + "/callback?token=" + callback_token + "&state=" + state);
   });
 
-  server.Post("/api/auth/desktop/exchange", [this](const httplib::Request& request, httplib::Response& response) {
-    record({request.method, request.path, header(request, "Authorization"), request.get_header_value("Content-Type"),
-            request.body});
+  website.script("POST", "/api/auth/desktop/exchange", [this](const WebRequest& request) {
+    record({request.method, request.path, request.authorization, request.content_type, request.body});
     const nlohmann::json body = nlohmann::json::parse(request.body, nullptr, false);
     if (!body.is_object() || !body.contains("token") || !body.contains("state") || !body.contains("code_verifier") ||
         !body["token"].is_string() || !body["state"].is_string() || !body["code_verifier"].is_string()) {
-      response.status = 400;
-      response.set_content(R"({"error":"token, state and code_verifier are required"})", "application/json");
-      return;
+      return WebAnswer{400, R"({"error":"token, state and code_verifier are required"})"};
     }
     const std::string callback_token = body["token"];
     const std::string verifier = body["code_verifier"];
@@ -150,9 +150,7 @@ bool StandinService::start_website(std::string* error) {
     }
     const std::string challenge = quillset::crypto::base64url_encode(quillset::crypto::sha256(verifier));
     if (!pending || pending->state != body["state"].get<std::string>() || pending->code_challenge != challenge) {
-      response.status = 401;
-      response.set_content(R"({"error":"invalid desktop sign-in"})", "application/json");
-      return;
+      return WebAnswer{401, R"({"error":"invalid desktop sign-in"})"};
     }
     const std::string session = random_token("standin-session-");
     {
@@ -162,43 +160,22 @@ bool StandinService::start_website(std::string* error) {
     }
     nlohmann::json answer = {{"token", session},
                              {"user", {{"id", m_user.id}, {"name", m_user.name}, {"email", m_user.email}}}};
-    response.set_content(answer.dump(), "application/json");
+    return WebAnswer{200, answer.dump()};
   });
 
   // An unknown session is answered with null, as the service does.
-  server.Get("/api/auth/get-session", [this](const httplib::Request& request, httplib::Response& response) {
-    const auto authorization = header(request, "Authorization");
-    record({request.method, request.path, authorization, "", ""});
-    if (!is_session(authorization)) {
-      response.set_content("null", "application/json");
-      return;
-    }
+  get("/api/auth/get-session", [this](const WebRequest& request) {
+    record({request.method, request.path, request.authorization, "", ""});
+    if (!is_session(request.authorization)) return WebAnswer{200, "null"};
     nlohmann::json answer = {{"user", {{"id", m_user.id}, {"name", m_user.name}, {"email", m_user.email}}},
                              {"session", {{"expiresAt", "2099-01-01T00:00:00.000Z"}}}};
-    response.set_content(answer.dump(), "application/json");
+    return WebAnswer{200, answer.dump()};
   });
 
-  server.Post("/api/desktop/waitlist", [this](const httplib::Request& request, httplib::Response& response) {
-    const auto authorization = header(request, "Authorization");
-    record({request.method, request.path, authorization, request.get_header_value("Content-Type"), request.body});
-    response.status = is_session(authorization) ? 204 : 401;
+  website.script("POST", "/api/desktop/waitlist", [this](const WebRequest& request) {
+    record({request.method, request.path, request.authorization, request.content_type, request.body});
+    return WebAnswer{is_session(request.authorization) ? 204 : 401};
   });
-
-  if (!server.bind_to_port("127.0.0.1", kWebsitePort)) {
-    if (error) *error = "cannot bind 127.0.0.1:" + std::to_string(kWebsitePort) + " (is another stand-in running?)";
-    return false;
-  }
-  website->thread = std::thread([&server] { server.listen_after_bind(); });
-  while (!server.is_running()) std::this_thread::yield();
-  m_website = std::move(website);
-  return true;
-}
-
-void StandinService::stop_website() {
-  if (!m_website) return;
-  m_website->server.stop();
-  m_website->thread.join();
-  m_website.reset();
 }
 
 bool StandinService::start_api(std::string* error) {

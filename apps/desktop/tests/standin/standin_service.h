@@ -24,6 +24,10 @@
 #include <thread>
 #include <vector>
 
+namespace quillset_desktop::testing {
+class FakeWebsite;
+}  // namespace quillset_desktop::testing
+
 namespace quillset_desktop::standin {
 
 inline constexpr int kWebsitePort = 5173;
@@ -80,15 +84,14 @@ class StandinService {
   const StandinUser& user() const { return m_user; }
 
  private:
-  struct Website;
   struct Api;
   struct PendingSignIn {
     std::string code_challenge;
     std::string state;
   };
 
-  friend struct Website;
   friend struct Api;
+  void script_website(testing::FakeWebsite& website);
   void record(RecordedRequest request);
   void record_call(RecordedCall call);
   bool is_session(const std::optional<std::string>& authorization) const;
@@ -103,7 +106,7 @@ class StandinService {
   std::vector<RecordedRequest> m_requests;
   std::vector<RecordedCall> m_calls;
   std::function<void(const std::string&)> m_access_log;
-  std::unique_ptr<Website> m_website;
+  std::unique_ptr<testing::FakeWebsite> m_website;
   std::unique_ptr<Api> m_api;
 };
 
