@@ -45,8 +45,6 @@ FakeWebsite::FakeWebsite() : FakeWebsite([] {
   return bound;
 }(), {}) {}
 
-std::unique_ptr<FakeWebsite> FakeWebsite::on_port(int port, std::string& error) { return on_port(port, error, {}); }
-
 std::unique_ptr<FakeWebsite> FakeWebsite::on_port(int port, std::string& error,
                                                   const std::function<void(FakeWebsite&)>& setup) {
   auto bound = std::make_unique<Server>();

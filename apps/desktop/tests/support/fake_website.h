@@ -52,12 +52,11 @@ class FakeWebsite {
 
   // Serves on a port the system picks from construction on.
   FakeWebsite();
-  // Serves on `port`; nullptr, with the reason in `error`, when the port is taken.
-  static std::unique_ptr<FakeWebsite> on_port(int port, std::string& error);
-  // The same, with `setup` scripting the website before it answers anything:
-  // clients of a fixed port may already be waiting for it to come up.
+  // Serves on `port`; nullptr, with the reason in `error`, when the port is
+  // taken. `setup` scripts the website before it answers anything: clients
+  // of a fixed port may already be waiting for it to come up.
   static std::unique_ptr<FakeWebsite> on_port(int port, std::string& error,
-                                              const std::function<void(FakeWebsite&)>& setup);
+                                              const std::function<void(FakeWebsite&)>& setup = {});
   // Lets every held request go, then stops serving.
   ~FakeWebsite();
   FakeWebsite(const FakeWebsite&) = delete;
@@ -82,7 +81,8 @@ class FakeWebsite {
   std::size_t count(std::string_view path) const;
   bool wait_for_requests(std::string_view path, std::size_t count, std::chrono::milliseconds timeout) const;
 
-  // Told of every request once it is answered, with the status it got.
+  // Told of every request once its answer is ready, just before it is sent,
+  // with the status it got.
   void on_answered(std::function<void(const WebRequest&, int status)> listener);
 
  private:
