@@ -20,6 +20,7 @@
 
 #include "quillset/base/check.h"
 #include "quillset/base/move_only_function.h"
+#include "quillset/base/result.h"
 #include "quillset/base/thread_growth.h"
 #include "quillset/gui/subscription.h"
 #include "quillset/gui/task.h"
@@ -29,6 +30,8 @@ typedef struct _GMainContext GMainContext;
 namespace quillset::gui {
 
 class AppContext;
+class Window;
+enum class WindowError;
 using EntityId = std::uint64_t;
 
 namespace detail {
@@ -174,6 +177,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
 
   WindowSystem* windows() const { return m_windows.get(); }
   void set_window_system(std::unique_ptr<WindowSystem> windows);
+  // The open window `id`, or why there is none: the application has no
+  // display, is quitting, or the window is closed.
+  quillset::Result<Window*, WindowError> find_window(std::uint64_t id) const;
 
   // Application-wide settings the context exposes; defined with the layer's
   // sources.
