@@ -12,7 +12,6 @@
 #include <memory>
 #include <optional>
 #include <thread>
-#include <typeinfo>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -49,15 +48,13 @@ using BackgroundJob = quillset::MoveOnlyFunction<void()>;
   QUILLSET_DEBUG_CHECK((core).on_ui_thread(), "UI state touched off the UI thread")
 
 struct EntityCellBase {
-  EntityCellBase(EntityId id, std::weak_ptr<AppCore> core, const std::type_info& type)
-      : id(id), core(std::move(core)), type(&type) {}
+  EntityCellBase(EntityId id, std::weak_ptr<AppCore> core) : id(id), core(std::move(core)) {}
   virtual ~EntityCellBase();
   EntityCellBase(const EntityCellBase&) = delete;
   EntityCellBase& operator=(const EntityCellBase&) = delete;
 
   const EntityId id;
   const std::weak_ptr<AppCore> core;
-  const std::type_info* type;
   bool leased = false;  // true while an update holds the value
 };
 
