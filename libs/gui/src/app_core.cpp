@@ -83,6 +83,20 @@ AppCore::~AppCore() {
 
 void AppCore::set_window_system(std::unique_ptr<WindowSystem> windows) { m_windows = std::move(windows); }
 
+quillset::Result<Window*, WindowError> AppCore::find_window(std::uint64_t id) const {
+  if (m_windows == nullptr) {
+    return quillset::Unexpected(WindowError::NoDisplay);
+  }
+  if (m_windows->is_quitting()) {
+    return quillset::Unexpected(WindowError::Quitting);
+  }
+  Window* window = m_windows->find(id);
+  if (window == nullptr) {
+    return quillset::Unexpected(WindowError::Closed);
+  }
+  return window;
+}
+
 void AppCore::end_update() {
   QUILLSET_DEBUG_CHECK(m_update_depth > 0, "an update ended that never began");
   if (--m_update_depth == 0) {

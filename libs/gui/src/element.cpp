@@ -1,7 +1,5 @@
 #include "quillset/gui/element.h"
 
-#include "quillset/gui/asset_source.h"
-#include "quillset/gui/view.h"
 #include "quillset/gui/window_options.h"
 
 namespace quillset::gui {
@@ -68,21 +66,6 @@ Element custom(std::shared_ptr<const CustomElement> element) {
   e.kind = ElementKind::Custom;
   e.custom = std::move(element);
   return e;
-}
-
-namespace {
-class EmptyAssetSource final : public AssetSource {
- public:
-  quillset::Result<std::optional<AssetBytes>, AssetError> load(std::string_view) const override {
-    return std::optional<AssetBytes>();
-  }
-  std::vector<std::string> list(std::string_view) const override { return {}; }
-};
-}  // namespace
-
-std::shared_ptr<const AssetSource> empty_asset_source() {
-  static const auto source = std::make_shared<const EmptyAssetSource>();
-  return source;
 }
 
 std::string_view window_error_display(WindowError error) {

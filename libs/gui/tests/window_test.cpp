@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include "quillset/base/testing/temp_dir.h"
 #include "quillset/gui/app.h"
 #include "quillset/gui/testing/display_app.h"
 #include "quillset/gui/testing/snapshot.h"
@@ -167,12 +168,20 @@ TEST_F(WindowTest, SnapshotShowsTheThemeBackground) {
   ASSERT_TRUE(snapshot.has_value()) << snapshot.error();
   EXPECT_EQ(background(), (Rgba{0x20, 0x40, 0xC0, 0xFF}));
 
-  const auto dir = std::filesystem::temp_directory_path() / ("quillset-gui-" + std::to_string(getpid()));
-  std::filesystem::create_directories(dir);
-  const auto path = (dir / "window.png").string();
-  ASSERT_TRUE(testing::save_window_png(gtk, path).has_value());
-  EXPECT_GT(std::filesystem::file_size(path), 100u);
-  if (getenv("QUILLSET_KEEP_SNAPSHOT") == nullptr) std::filesystem::remove_all(dir);
+  {
+    // With QUILLSET_KEEP_SNAPSHOT set the snapshot stays for a person to look at.
+    std::optional<quillset::testing::TempDir> temp;
+    std::filesystem::path dir;
+    if (getenv("QUILLSET_KEEP_SNAPSHOT") != nullptr) {
+      dir = std::filesystem::temp_directory_path() / ("quillset-gui-" + std::to_string(getpid()));
+      std::filesystem::create_directories(dir);
+    } else {
+      dir = temp.emplace().path();
+    }
+    const auto path = (dir / "window.png").string();
+    ASSERT_TRUE(testing::save_window_png(gtk, path).has_value());
+    EXPECT_GT(std::filesystem::file_size(path), 100u);
+  }
 
   // A theme change restyles every window at once.
   app.cx().set_color_resolver([](std::string_view key) -> std::optional<Rgba> {
@@ -429,7 +438,7 @@ TEST_F(TitleBarTest, DragAreaAndCloseControlBehaveLikeATitleBar) {
 // a test browser is the default https handler (OpenUrl below).
 class TestDesktopDirs {
  public:
-  TestDesktopDirs() : m_root(std::filesystem::temp_directory_path() / ("quillset-open-url-" + std::to_string(getpid()))) {
+  TestDesktopDirs() {
     std::filesystem::create_directories(m_root / "data" / "applications");
     std::filesystem::create_directories(m_root / "config");
     const auto out = opened_file();
@@ -454,18 +463,13 @@ class TestDesktopDirs {
     setenv("XDG_CONFIG_HOME", (m_root / "config").c_str(), 1);
     setenv("XDG_CONFIG_DIRS", (m_root / "config").c_str(), 1);
   }
-  ~TestDesktopDirs() {
-    std::error_code ignored;
-    std::filesystem::remove_all(m_root, ignored);
-  }
-  TestDesktopDirs(const TestDesktopDirs&) = delete;
-  TestDesktopDirs& operator=(const TestDesktopDirs&) = delete;
 
   // Where the test browser writes the URL it was given.
   std::filesystem::path opened_file() const { return m_root / "opened.txt"; }
 
  private:
-  std::filesystem::path m_root;
+  quillset::testing::TempDir m_dir;
+  std::filesystem::path m_root{m_dir.path()};
 };
 const TestDesktopDirs g_desktop_dirs;
 

@@ -227,7 +227,7 @@ template <class T, class Build>
   requires std::is_invocable_r_v<T, Build&, Context<T>&>
 Entity<T> AppContext::new_entity(Build&& build) {
   QUILLSET_GUI_ASSERT_UI_THREAD(*m_core);
-  auto cell = std::make_shared<detail::EntityCell<T>>(m_core->next_entity_id(), m_core->weak_from_this(), typeid(T));
+  auto cell = std::make_shared<detail::EntityCell<T>>(m_core->next_entity_id(), m_core->weak_from_this());
   Entity<T> entity(cell);
   m_core->begin_update();
   struct EndUpdate {

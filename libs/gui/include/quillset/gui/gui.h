@@ -1,7 +1,6 @@
 #pragma once
 // Everything a store or a view of the program needs from the UI layer.
 
-#include "quillset/gui/app.h"
 #include "quillset/gui/app_context.h"
 #include "quillset/gui/element.h"
 #include "quillset/gui/entity.h"

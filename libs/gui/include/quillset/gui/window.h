@@ -126,27 +126,21 @@ auto WindowHandle::update(AppContext& cx, F&& f) const
     -> quillset::Result<std::invoke_result_t<F&&, Window&, AppContext&>, WindowError> {
   using R = std::invoke_result_t<F&&, Window&, AppContext&>;
   QUILLSET_GUI_ASSERT_UI_THREAD(detail::CoreAccess::core(cx));
-  auto* windows = detail::CoreAccess::core(cx).windows();
-  if (windows == nullptr) {
-    return quillset::Unexpected(WindowError::NoDisplay);
+  auto found = detail::CoreAccess::core(cx).find_window(m_id);
+  if (!found) {
+    return quillset::Unexpected(found.error());
   }
-  if (windows->is_quitting()) {
-    return quillset::Unexpected(WindowError::Quitting);
-  }
-  Window* window = windows->find(m_id);
-  if (window == nullptr) {
-    return quillset::Unexpected(WindowError::Closed);
-  }
+  Window& window = **found;
   detail::CoreAccess::core(cx).begin_update();
   struct EndUpdate {
     detail::AppCore& core;
     ~EndUpdate() { core.end_update(); }
   } end_update{detail::CoreAccess::core(cx)};
   if constexpr (std::is_void_v<R>) {
-    std::invoke(std::forward<F>(f), *window, cx);
+    std::invoke(std::forward<F>(f), window, cx);
     return {};
   } else {
-    return std::invoke(std::forward<F>(f), *window, cx);
+    return std::invoke(std::forward<F>(f), window, cx);
   }
 }
 

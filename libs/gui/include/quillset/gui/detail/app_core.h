@@ -12,7 +12,6 @@
 #include <memory>
 #include <optional>
 #include <thread>
-#include <typeinfo>
 #include <unordered_map>
 #include <unordered_set>
 #include <utility>
@@ -20,6 +19,7 @@
 
 #include "quillset/base/check.h"
 #include "quillset/base/move_only_function.h"
+#include "quillset/base/result.h"
 #include "quillset/base/thread_growth.h"
 #include "quillset/gui/subscription.h"
 #include "quillset/gui/task.h"
@@ -29,6 +29,8 @@ typedef struct _GMainContext GMainContext;
 namespace quillset::gui {
 
 class AppContext;
+class Window;
+enum class WindowError;
 using EntityId = std::uint64_t;
 
 namespace detail {
@@ -46,15 +48,13 @@ using BackgroundJob = quillset::MoveOnlyFunction<void()>;
   QUILLSET_DEBUG_CHECK((core).on_ui_thread(), "UI state touched off the UI thread")
 
 struct EntityCellBase {
-  EntityCellBase(EntityId id, std::weak_ptr<AppCore> core, const std::type_info& type)
-      : id(id), core(std::move(core)), type(&type) {}
+  EntityCellBase(EntityId id, std::weak_ptr<AppCore> core) : id(id), core(std::move(core)) {}
   virtual ~EntityCellBase();
   EntityCellBase(const EntityCellBase&) = delete;
   EntityCellBase& operator=(const EntityCellBase&) = delete;
 
   const EntityId id;
   const std::weak_ptr<AppCore> core;
-  const std::type_info* type;
   bool leased = false;  // true while an update holds the value
 };
 
@@ -174,6 +174,9 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
 
   WindowSystem* windows() const { return m_windows.get(); }
   void set_window_system(std::unique_ptr<WindowSystem> windows);
+  // The open window `id`, or why there is none: the application has no
+  // display, is quitting, or the window is closed.
+  quillset::Result<Window*, WindowError> find_window(std::uint64_t id) const;
 
   // Application-wide settings the context exposes; defined with the layer's
   // sources.
