@@ -20,6 +20,7 @@
 #include <thread>
 #include <vector>
 
+#include "account/auth_handoff/exchange.h"
 #include "account/store.h"
 #include "fake_website.h"
 #include "quillset/gui/testing/headless_app.h"
@@ -60,7 +61,7 @@ class Gate {
   std::size_t m_arrivals = 0;
 };
 
-inline constexpr std::string_view kExchangePath = "/api/auth/desktop/exchange";
+using auth_handoff::kExchangePath;
 
 // The exchange as the website answers it unless a case scripts another
 // answer: a fresh session token per call. The tokens are secrets of the case.

@@ -13,7 +13,7 @@ quillset::Result<ExchangeResponse, HandoffError> exchange_callback_token(std::st
                                                                        const std::string& callback_token,
                                                                        const HandoffPkce& pkce) {
   quillset::http::Request request =
-      server::website::website_request(quillset::http::Method::Post, website_url, "/api/auth/desktop/exchange");
+      server::website::website_request(quillset::http::Method::Post, website_url, kExchangePath);
   server::website::set_json_body(request, quillset::json::ObjectWriter()
                                               .add("token", callback_token)
                                               .add("state", pkce.state)

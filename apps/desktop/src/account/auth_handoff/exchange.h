@@ -13,6 +13,8 @@
 
 namespace quillset_desktop::account::auth_handoff {
 
+inline constexpr std::string_view kExchangePath = "/api/auth/desktop/exchange";
+
 // Blocking (at most 30 seconds). Fails with `Request` when the HTTPS client
 // reports an error (a status from 400 to 599 included), else with `Exchange`.
 [[nodiscard]] quillset::Result<ExchangeResponse, HandoffError> exchange_callback_token(std::string_view website_url,

@@ -37,7 +37,7 @@ using Clock = std::chrono::steady_clock;
 
 constexpr std::string_view kTarget = "quillset_desktop::account::auth_handoff";
 const std::string kGoodAnswer = R"({"token":"session-1","extra":[1,{"a":null}],"user":{"id":"u1","name":"Ada","email":"ada@example.com"}})";
-constexpr std::string_view kExchangePath = "/api/auth/desktop/exchange";
+using handoff::kExchangePath;
 
 std::uint16_t port_of(const std::string& url) {
   const auto at = url.find("port%3D") + 7;
