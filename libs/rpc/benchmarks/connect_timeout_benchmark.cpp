@@ -1,7 +1,8 @@
 // How long the connect wait takes against a peer that accepts TCP and never
 // says a word (no HTTP/2 settings), with the program's channel settings and
 // with gRPC's own default connect deadline. One run each: it takes seconds.
-// Then how long it takes to fail against a loopback port that refuses.
+// Then how long it takes to fail against a loopback port that refuses, with
+// the program's settings and with gRPC's own.
 
 #include <benchmark/benchmark.h>
 
@@ -105,6 +106,19 @@ void ClosedPort(benchmark::State& state) {
   }
 }
 BENCHMARK(ClosedPort)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+
+// Its peer: the same refused port behind a channel with gRPC's own settings.
+void ClosedPortGrpcDefaults(benchmark::State& state) {
+  for (auto _ : state) {
+    const std::string endpoint = "http://127.0.0.1:" + std::to_string(quillset::testing::closed_loopback_port());
+    grpc::ChannelArguments arguments;
+    arguments.SetInt(GRPC_ARG_USE_LOCAL_SUBCHANNEL_POOL, 1);
+    const quillset::rpc::Channel channel(grpc::CreateCustomChannel(
+        *quillset::rpc::channel_target(endpoint), grpc::InsecureChannelCredentials(), arguments));
+    time_connect_wait(state, channel);
+  }
+}
+BENCHMARK(ClosedPortGrpcDefaults)->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
 
 }  // namespace
 
