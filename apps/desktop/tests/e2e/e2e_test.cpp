@@ -227,6 +227,19 @@ class EndToEndTest : public ::testing::Test {
     return false;
   }
 
+  // A desktop with GNOME Keyring and the whole service, on which one run of
+  // the program (`name`) signed in through the browser, joined and was closed.
+  void sign_in_once_with_the_desktop_keyring(const std::string& name) {
+    ASSERT_NO_FATAL_FAILURE(start_desktop(DesktopSession::Keyring::GnomeKeyring));
+    ASSERT_NO_FATAL_FAILURE(start_website());
+    ASSERT_NO_FATAL_FAILURE(start_api());
+    auto app = launch(name, {});
+    ASSERT_TRUE(shows(*app, kSignedOut));
+    ASSERT_TRUE(press(*app, kSignInButton));
+    ASSERT_TRUE(shows(*app, kJoined)) << session->browser_log();
+    ASSERT_NO_FATAL_FAILURE(close_and_expect_clean_exit(*app));
+  }
+
   // Closes the window as a user does, with the title bar's close button.
   void close_and_expect_clean_exit(RunningProgram& program) {
     ASSERT_TRUE(std::filesystem::exists(socket_file())) << "the running copy's socket is missing";
@@ -544,16 +557,7 @@ TEST_F(EndToEndTest, ACopyThatCannotBindItsSocketRunsUnguardedAndStillTriesToRem
 }
 
 TEST_F(EndToEndTest, TheSystemKeyringKeepsTheSessionForTheNextStart) {
-  ASSERT_NO_FATAL_FAILURE(start_desktop(DesktopSession::Keyring::GnomeKeyring));
-  ASSERT_NO_FATAL_FAILURE(start_website());
-  ASSERT_NO_FATAL_FAILURE(start_api());
-  {
-    auto app = launch("first-run", {});
-    ASSERT_TRUE(shows(*app, kSignedOut));
-    ASSERT_TRUE(press(*app, kSignInButton));
-    ASSERT_TRUE(shows(*app, kJoined)) << session->browser_log();
-    close_and_expect_clean_exit(*app);
-  }
+  ASSERT_NO_FATAL_FAILURE(sign_in_once_with_the_desktop_keyring("first-run"));
   const auto issued = standin.issued_sessions();
   ASSERT_EQ(issued.size(), 1u);
 
@@ -642,16 +646,7 @@ bool prompt_window_shown(const std::string& display) {
 }
 
 TEST_F(EndToEndTest, QuittingWhileTheKeyringAsksToBeUnlockedEndsAtOnceAndLeavesTheKeyringRunning) {
-  ASSERT_NO_FATAL_FAILURE(start_desktop(DesktopSession::Keyring::GnomeKeyring));
-  ASSERT_NO_FATAL_FAILURE(start_website());
-  ASSERT_NO_FATAL_FAILURE(start_api());
-  {
-    auto app = launch("sign-in", {});
-    ASSERT_TRUE(shows(*app, kSignedOut));
-    ASSERT_TRUE(press(*app, kSignInButton));
-    ASSERT_TRUE(shows(*app, kJoined)) << session->browser_log();
-    close_and_expect_clean_exit(*app);
-  }
+  ASSERT_NO_FATAL_FAILURE(sign_in_once_with_the_desktop_keyring("sign-in"));
   // Locked, so that the next start's check asks the user to unlock it. One
   // quit a desktop: GNOME Keyring's state is not to be trusted after a client
   // left in the middle of its unlock prompt.
