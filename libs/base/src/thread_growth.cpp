@@ -4,16 +4,19 @@
 
 namespace quillset {
 
-void name_thread(std::thread& thread, const std::string& name) {
-  const std::string cut = name.substr(0, 15);
+std::thread start_named_thread(const std::string& name, ThreadBody body) {
+  std::string cut = name.substr(0, 15);
+  std::thread thread([cut, body = std::move(body)]() mutable {
+    pthread_setname_np(pthread_self(), cut.c_str());
+    body();
+  });
   pthread_setname_np(thread.native_handle(), cut.c_str());
+  return thread;
 }
 
 Result<void, std::error_code> start_detached_thread(const std::string& name, ThreadBody body) {
   try {
-    std::thread thread(std::move(body));
-    name_thread(thread, name);
-    thread.detach();
+    start_named_thread(name, std::move(body)).detach();
   } catch (const std::system_error& error) {
     return Unexpected(error.code());
   }

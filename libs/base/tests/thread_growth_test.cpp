@@ -7,6 +7,8 @@
 #include <cerrno>
 #include <future>
 #include <string>
+#include <thread>
+#include <vector>
 
 namespace quillset {
 namespace {
@@ -95,6 +97,25 @@ TEST(ThreadGrowth, StartsANamedDetachedThread) {
   ASSERT_TRUE(started);
   started_here.set_value();
   EXPECT_EQ(name.get_future().get(), "growth-test-wit");
+}
+
+// The first thing a thread does may be to log, and its line carries the
+// thread's name: the name must hold before the body runs, not only once the
+// start has returned. A race without a lock: many starts give it its chance.
+TEST(ThreadGrowth, AThreadCarriesItsNameBeforeItRunsAnything) {
+  constexpr int kStarts = 200;
+  std::vector<std::promise<std::string>> names(kStarts);
+  for (auto& name : names) {
+    std::thread thread = start_named_thread("named-at-start", [&name] {
+      char buffer[16] = {};
+      pthread_getname_np(pthread_self(), buffer, sizeof buffer);
+      name.set_value(buffer);
+    });
+    thread.join();
+  }
+  int unnamed = 0;
+  for (auto& name : names) unnamed += name.get_future().get() == "named-at-start" ? 0 : 1;
+  EXPECT_EQ(unnamed, 0) << "threads that ran with their creator's name";
 }
 
 }  // namespace

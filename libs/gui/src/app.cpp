@@ -73,6 +73,8 @@ quillset::Result<void, AppError> App::run(quillset::MoveOnlyFunction<void(AppCon
   if (auto* windows = dynamic_cast<detail::GtkWindowSystem*>(impl.core->windows())) {
     windows->close_all();
   }
+  // Work the end waits for may still need its steps on this thread.
+  impl.core->serve_blocking_work();
   // Let destroyed windows finish before the application goes.
   while (g_main_context_iteration(nullptr, FALSE)) {
   }

@@ -1,6 +1,8 @@
 #include "quillset/gui/detail/app_core.h"
 
 #include <algorithm>
+#include <chrono>
+#include <functional>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -17,6 +19,13 @@ namespace quillset::gui::detail {
 namespace {
 
 constexpr std::string_view kLogTarget = "gui::app";
+
+// Wakes the UI thread's main context, which may outlive the application: the
+// pool's threads can end their work after it has gone.
+std::function<void()> main_context_waker(GMainContext* context) {
+  std::shared_ptr<GMainContext> held(g_main_context_ref(context), g_main_context_unref);
+  return [held] { g_main_context_wakeup(held.get()); };
+}
 
 // The root context every UI-thread callback receives.
 class RootContext final : public AppContext {
@@ -51,7 +60,7 @@ UpdateScope::~UpdateScope() {
 AppCore::AppCore(GMainContext* context)
     : m_ui_thread(std::this_thread::get_id()),
       m_main_context(g_main_context_ref(context != nullptr ? context : g_main_context_default())),
-      m_pool(make_background_pool()),
+      m_pool(make_background_pool(start_detached_thread, main_context_waker(m_main_context))),
       m_context(std::make_unique<RootContext>(*this)),
       m_settings(std::make_unique<AppSettings>()) {
   m_settings->assets = empty_asset_source();
@@ -71,9 +80,13 @@ AppCore::~AppCore() {
   handlers.clear();
   auto quit_handlers = std::move(m_quit_handlers);
   quit_handlers.clear();
-  // Work whose loss loses data (a new session being stored) is waited for;
-  // cancelled work is not, and reaches only what outlives the application.
-  if (!m_pool->finish_shutdown(kBlockingShutdownLimit)) {
+  auto kept = std::move(m_kept);
+  kept.clear();
+  // Work whose loss loses data (a new session being stored) is waited for,
+  // for what is left of the end's bound; cancelled work is not, and reaches
+  // only what outlives the application.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_blocking_deadline - std::chrono::steady_clock::now());
+  if (!m_pool->finish_shutdown(std::max(left, std::chrono::milliseconds(0)))) {
     QLOG_WARN(kLogTarget, "Background work the end waits for was still running at its limit; cancelled it",
               field("operation", "blocking_shutdown"),
               field("limit_ms", static_cast<std::uint64_t>(kBlockingShutdownLimit.count())));
@@ -209,6 +222,11 @@ std::shared_ptr<HandlerRecord> add_handler(std::vector<std::shared_ptr<HandlerRe
 
 }  // namespace
 
+void AppCore::keep_until_end(std::shared_ptr<EntityCellBase> cell) {
+  QUILLSET_GUI_ASSERT_UI_THREAD(*this);
+  m_kept.push_back(std::move(cell));
+}
+
 std::shared_ptr<HandlerRecord> AppCore::add_window_closed_handler(std::function<void(AppContext&)> callback) {
   QUILLSET_GUI_ASSERT_UI_THREAD(*this);
   return add_handler(m_window_closed, std::move(callback));
@@ -235,10 +253,33 @@ void AppCore::run_window_closed_handlers() { run_handlers(m_window_closed); }
 void AppCore::begin_quit() {
   if (m_quit_begun) return;
   m_quit_begun = true;
+  m_blocking_deadline = std::chrono::steady_clock::now() + kBlockingShutdownLimit;
   // The handlers first: the program stops being the copy that answers new
   // launches before anything else of its end happens. They run once.
   run_handlers(std::exchange(m_quit_handlers, {}));
   m_pool->begin_shutdown();
+}
+
+void AppCore::serve_blocking_work() {
+  QUILLSET_GUI_ASSERT_UI_THREAD(*this);
+  begin_quit();
+  // A timeout source ends the last wait at the bound; each Block job or hold
+  // that ends wakes the context, and so does each step posted to it.
+  const auto left = std::chrono::ceil<std::chrono::milliseconds>(m_blocking_deadline - std::chrono::steady_clock::now());
+  if (left.count() <= 0 || m_pool->blocking_count() == 0) return;
+  bool timed_out = false;
+  GSource* bound = g_timeout_source_new(static_cast<guint>(left.count()));
+  g_source_set_callback(
+      bound,
+      +[](gpointer data) -> gboolean {
+        *static_cast<bool*>(data) = true;
+        return G_SOURCE_REMOVE;
+      },
+      &timed_out, nullptr);
+  g_source_attach(bound, m_main_context);
+  while (!timed_out && m_pool->blocking_count() > 0) g_main_context_iteration(m_main_context, TRUE);
+  g_source_destroy(bound);
+  g_source_unref(bound);
 }
 
 void AppCore::run_ui_job(UiJob& job) {

@@ -12,19 +12,20 @@
 #include "quillset/base/cancellation.h"
 #include "quillset/gui/detail/app_core.h"
 #include "quillset/logging/log.h"
-#include "quillset/logging/thread_name.h"
 
 namespace quillset::gui::detail {
 namespace {
 
 constexpr std::string_view kLogTarget = "gui::app";
 
-class GrowingPool final : public BackgroundPool, public std::enable_shared_from_this<GrowingPool> {
+class GrowingPool final : public BackgroundPool,
+                          public quillset::detail::WorkRunner,
+                          public std::enable_shared_from_this<GrowingPool> {
  public:
-  // Threads are named from inside (the log's thread name too); a waiting
-  // job never waits for a limit, so the pool has none of its own.
-  explicit GrowingPool(ThreadGrowth::Starter starter)
-      : m_growth("gui-background", std::numeric_limits<std::size_t>::max(), std::move(starter)) {}
+  // A waiting job never waits for a limit, so the pool has none of its own.
+  GrowingPool(ThreadGrowth::Starter starter, std::function<void()> on_blocking_ended)
+      : m_growth("gui-background", std::numeric_limits<std::size_t>::max(), std::move(starter)),
+        m_on_blocking_ended(std::move(on_blocking_ended)) {}
 
   void submit(BackgroundJob job, OnQuit on_quit) override {
     std::unique_lock lock(m_mutex);
@@ -41,8 +42,8 @@ class GrowingPool final : public BackgroundPool, public std::enable_shared_from_
       // submitting thread, as at shut-down.
       Queued dropped = std::move(m_jobs.back());
       m_jobs.pop_back();
-      if (on_quit == OnQuit::Block) --m_blocking;
       lock.unlock();
+      if (on_quit == OnQuit::Block) blocking_ended();
       QLOG_ERROR(kLogTarget, "Background job dropped: no thread could be started",
                  field("error", grown.error().message()));
       return;
@@ -54,6 +55,11 @@ class GrowingPool final : public BackgroundPool, public std::enable_shared_from_
   std::size_t thread_count() const override {
     std::lock_guard lock(m_mutex);
     return m_growth.threads();
+  }
+
+  std::size_t blocking_count() const override {
+    std::lock_guard lock(m_mutex);
+    return m_blocking;
   }
 
   void begin_shutdown() override {
@@ -91,14 +97,38 @@ class GrowingPool final : public BackgroundPool, public std::enable_shared_from_
     return ended;
   }
 
+  // --- what a running job sees of the pool --------------------------------
+
+  bool hold_end() override {
+    std::lock_guard lock(m_mutex);
+    // Once quitting has begun the job is being cancelled: it stops here
+    // rather than start what the end would then have to wait for.
+    if (m_quitting) return false;
+    ++m_blocking;
+    return true;
+  }
+
+  void release_end() noexcept override { blocking_ended(); }
+
+  std::stop_token overdue() const override { return m_overdue.get_token(); }
+
  private:
   struct Queued {
     BackgroundJob job;
     OnQuit on_quit = OnQuit::Cancel;
   };
 
+  // A Block job or a hold has ended: whoever waits for them looks again.
+  void blocking_ended() noexcept {
+    {
+      std::lock_guard lock(m_mutex);
+      --m_blocking;
+    }
+    m_ended.notify_all();
+    if (m_on_blocking_ended) m_on_blocking_ended();
+  }
+
   void worker() {
-    logging::set_current_thread_name("gui-background");
     std::unique_lock lock(m_mutex);
     while (true) {
       if (m_jobs.empty()) {
@@ -115,21 +145,17 @@ class GrowingPool final : public BackgroundPool, public std::enable_shared_from_
       m_jobs.pop_front();
       lock.unlock();
       {
-        const CancellationScope cancellation(queued.on_quit == OnQuit::Block ? m_overdue.get_token()
-                                                                             : m_cancel.get_token());
+        const CancellationScope cancellation(
+            queued.on_quit == OnQuit::Block ? m_overdue.get_token() : m_cancel.get_token(), shared_from_this());
         t_running = queued.on_quit == OnQuit::Block ? this : nullptr;
         queued.job();
         queued.job = BackgroundJob();
         t_running = nullptr;
       }
+      // Counted off once its captures are gone: whoever waits in
+      // finish_shutdown may free what the job used once it sees the count drop.
+      if (queued.on_quit == OnQuit::Block) blocking_ended();
       lock.lock();
-      if (queued.on_quit == OnQuit::Block) {
-        // Counted off under the lock once its captures are gone: whoever
-        // waits in finish_shutdown may free what the job used once it sees
-        // the count drop.
-        --m_blocking;
-        m_ended.notify_all();
-      }
     }
   }
 
@@ -138,11 +164,12 @@ class GrowingPool final : public BackgroundPool, public std::enable_shared_from_
   std::condition_variable m_ended;
   std::deque<Queued> m_jobs;
   ThreadGrowth m_growth;
-  std::size_t m_blocking = 0;  // Block jobs queued or running
+  std::function<void()> m_on_blocking_ended;
+  std::size_t m_blocking = 0;  // Block jobs queued or running, and the holds of other jobs
   bool m_quitting = false;
   bool m_finished = false;
   // The cancellation of the Cancel jobs, fired when quitting begins, and of
-  // the Block jobs, fired when the end stops waiting for them.
+  // the Block jobs and held work, fired when the end stops waiting for them.
   std::stop_source m_cancel;
   std::stop_source m_overdue;
 
@@ -153,8 +180,9 @@ thread_local const GrowingPool* GrowingPool::t_running = nullptr;
 
 }  // namespace
 
-std::shared_ptr<BackgroundPool> make_background_pool(ThreadGrowth::Starter starter) {
-  return std::make_shared<GrowingPool>(std::move(starter));
+std::shared_ptr<BackgroundPool> make_background_pool(ThreadGrowth::Starter starter,
+                                                     std::function<void()> on_blocking_ended) {
+  return std::make_shared<GrowingPool>(std::move(starter), std::move(on_blocking_ended));
 }
 
 }  // namespace quillset::gui::detail

@@ -94,7 +94,7 @@ TEST_F(TaskTest, TwoBlockingJobsSubmittedBackToBackRunAtOnceOnAnIdlePool) {
   std::promise<void> second_started;
   auto started = second_started.get_future().share();
   std::atomic<bool> first_saw_second{false};
-  cx.spawn_background_detached([started, &first_saw_second] {
+  cx.spawn_background_detached(OnQuit::Cancel, [started, &first_saw_second] {
     first_saw_second = started.wait_for(5s) == std::future_status::ready;
   });
   bool second_ran = false;
@@ -114,8 +114,8 @@ TEST_F(TaskTest, DroppedForegroundStepNeverRuns) {
 TEST_F(TaskTest, PoolWithTwoLongBlockingJobsStillRunsAThird) {
   std::promise<void> release;
   auto gate = release.get_future().share();
-  cx.spawn_background_detached([gate] { gate.wait(); });
-  cx.spawn_background_detached([gate] { gate.wait(); });
+  cx.spawn_background_detached(OnQuit::Cancel, [gate] { gate.wait(); });
+  cx.spawn_background_detached(OnQuit::Cancel, [gate] { gate.wait(); });
   bool third_done = false;
   auto task = cx.spawn_background([] { return 3; }, [&](int, AppContext&) { third_done = true; });
   EXPECT_TRUE(app.run_until([&] { return third_done; }, 2s));
@@ -287,7 +287,7 @@ TEST_F(TaskTest, ContinuationCapturesAreReleasedOnTheUiThreadOnEveryPath) {
 TEST_F(TaskTest, BackgroundSettledWaitsForEveryReplyButNotDetachedWork) {
   std::promise<void> release;
   auto gate = release.get_future().share();
-  cx.spawn_background_detached([gate] { gate.wait(); });
+  cx.spawn_background_detached(OnQuit::Cancel, [gate] { gate.wait(); });
   int applied = 0;
   auto first = cx.spawn_background([] { return 1; }, [&](int, AppContext&) { ++applied; });
   auto dropped = cx.spawn_background([] { return 2; }, [&](int, AppContext&) { ++applied; });
@@ -429,6 +429,90 @@ TEST(BackgroundShutdown, TheApplicationsEndRunsItsQuitHandlersFirstAndNeverWaits
   task.reset();
   std::lock_guard guard(order_lock);
   EXPECT_EQ(order, (std::vector<std::string>{"quit handler", "cancelled"}));
+}
+
+// Work whose loss loses data, in the three shapes the program gives it: a
+// Block chain that goes on with a second background step, a Block job whose
+// task is dropped before it starts, and a Cancel job that holds the end once
+// it has passed its point of no return and hands the hold on with its result
+// to a UI step, which starts a Block job. The end waits for each, serving
+// the UI steps, and none of them sees its cancellation fire at the quit.
+TEST(BackgroundShutdown, TheEndServesAndWaitsForEveryShapeOfWorkThatMustNotBeLost) {
+  testing::HeadlessApp app;
+  AppContext& cx = app.cx();
+  std::promise<void> release;
+  const std::shared_future<void> gate = release.get_future().share();
+  std::atomic<int> cancelled_seen{0};
+  // Waits for the gate; counts a cancellation that fires meanwhile.
+  auto held_work = [gate, &cancelled_seen] {
+    const std::stop_callback on_cancel(current_cancellation(), [&cancelled_seen] { ++cancelled_seen; });
+    (void)gate.wait_for(10s);
+  };
+
+  std::atomic<bool> second_step_started{false};
+  std::atomic<bool> second_step_ran{false};
+  Task chain = cx.spawn_background(
+      OnQuit::Block, [] { return 1; },
+      [&](int, AppContext& step_cx, TaskScope& scope) {
+        step_cx.spawn_background_in(
+            scope,
+            [&, held_work] {
+              second_step_started = true;
+              held_work();
+              second_step_ran = true;
+              return 2;
+            },
+            [](int, AppContext&) {});
+      });
+
+  std::atomic<bool> dropped_ran{false};
+  { Task dropped = cx.spawn_background(OnQuit::Block, [&] { dropped_ran = true; return 0; }, [](int, AppContext&) {}); }
+
+  std::promise<EndHold> handed;
+  std::atomic<bool> hold_taken{false};
+  std::atomic<bool> handed_on_ran{false};
+  cx.spawn_background_detached(OnQuit::Cancel, [&, held_work] {
+    auto hold = hold_the_end();
+    hold_taken = hold.has_value();
+    held_work();
+    if (hold) handed.set_value(std::move(*hold));
+  });
+  // Already waiting when the quit comes, as the sign-in's receive is.
+  std::atomic<bool> receiving{false};
+  Task receive = cx.spawn_background(
+      [&] {
+        receiving = true;
+        return std::make_shared<EndHold>(handed.get_future().get());
+      },
+      [&](std::shared_ptr<EndHold> hold, AppContext& step_cx) {
+        step_cx.spawn_background_detached(OnQuit::Block, [&] { handed_on_ran = true; });
+        hold->release();
+      });
+
+  ASSERT_TRUE(app.run_until([&] { return hold_taken.load() && receiving.load() && second_step_started.load(); }));
+  app.core().begin_quit();
+  release.set_value();
+  app.core().serve_blocking_work();
+  EXPECT_EQ(app.core().pool().blocking_count(), 0u);
+  EXPECT_TRUE(second_step_ran.load()) << "the chain's second step lost the chain's kind";
+  EXPECT_TRUE(dropped_ran.load()) << "dropping the task skipped blocking work";
+  EXPECT_TRUE(handed_on_ran.load()) << "the end did not serve the step the hold was handed to";
+  EXPECT_EQ(cancelled_seen.load(), 0) << "work the end waits for saw the quit's cancellation";
+}
+
+TEST(BackgroundShutdown, WorkThatAsksToHoldTheEndOnceQuittingHasBegunIsRefused) {
+  testing::HeadlessApp app;
+  app.core().begin_quit();
+  std::promise<bool> held;
+  std::thread([&] { held.set_value(hold_the_end().has_value()); }).join();
+  EXPECT_TRUE(held.get_future().get()) << "outside any job there is no end to hold";
+  std::promise<bool> in_job;
+  auto answer = in_job.get_future();
+  // A Block job still runs while quitting; as a Cancel job's would, its ask
+  // comes after the quit began.
+  app.core().pool().submit([&] { in_job.set_value(hold_the_end().has_value()); }, OnQuit::Block);
+  ASSERT_EQ(answer.wait_for(10s), std::future_status::ready);
+  EXPECT_FALSE(answer.get());
 }
 
 TEST(BackgroundShutdown, JobsSubmittedAfterTheEndAreDroppedNotRun) {

@@ -14,8 +14,6 @@
 #include <asio/post.hpp>
 #include <asio/steady_timer.hpp>
 
-#include "quillset/logging/thread_name.h"
-
 namespace quillset::runtime {
 namespace {
 
@@ -53,7 +51,6 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
   static void run_worker(std::shared_ptr<Impl> self) {
     t_owner = self.get();
     t_worker_of = self.get();
-    logging::set_current_thread_name(self->config.thread_name);
     // A task that throws must not take the worker down with it; the worker
     // goes on with the next task.
     for (;;) {
@@ -67,7 +64,6 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
 
   static void run_blocking(std::shared_ptr<Impl> self) {
     t_owner = self.get();
-    logging::set_current_thread_name(self->config.thread_name);
     std::unique_lock lock(self->blocking_mutex);
     for (;;) {
       if (self->blocking_queue.empty() && !self->shutting_down) {
@@ -103,7 +99,7 @@ struct Runtime::Impl : std::enable_shared_from_this<Runtime::Impl> {
     if (workers_started.load(std::memory_order_relaxed) || workers_stopped) return;
     try {
       while (workers.size() < config.worker_threads) {
-        name_thread(workers.emplace_back(&Impl::run_worker, shared_from_this()), config.thread_name);
+        workers.push_back(start_named_thread(config.thread_name, [self = shared_from_this()] { run_worker(self); }));
       }
     } catch (const std::system_error&) {
       // The process is at its thread limit: the workers that run take the

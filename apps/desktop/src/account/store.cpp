@@ -123,7 +123,8 @@ ReceiverStep apply_handoff_message(AccountStore& store, Context<AccountStore>& c
     std::string token = std::move(finished.result->token);
     auth_handoff::ExchangeUser user = std::move(finished.result->user);
     // The new session exists nowhere else yet: a quit while it is being
-    // written waits for the write, so that the next start finds it.
+    // written waits for the write, so that the next start finds it. The
+    // message's hold on the end goes only once the write is queued.
     store.session_write_slot().hold(quillset::gui::spawn_update(
         cx, quillset::gui::OnQuit::Block,
         [token = std::move(token), user = std::move(user), config = std::move(config)]() mutable {
@@ -354,7 +355,8 @@ void finish_account_status_fetch(AccountStore& store, Context<AccountStore>& cx,
 // --- browser sign-in ---------------------------------------------------------
 
 void AccountStore::start_sign_in(Context<AccountStore>& cx) {
-  // A running validation, or the session store of an earlier flow, is cancelled.
+  // A running validation is cancelled; the session write of an earlier flow
+  // goes on, and its result is stale.
   validation_slot().cancel();
   status_fetch_slot().cancel();
   release_cancel_flag(*this, CancelFlagRelease::Set);
@@ -366,7 +368,10 @@ void AccountStore::start_sign_in(Context<AccountStore>& cx) {
   std::string web_origin = server::store::read_website_url(server_store, cx);
 
   auto [sender, receiver] = quillset::make_channel<auth_handoff::HandoffMessage>();
+  // Cancelled by a quit while it waits for the browser; once it sends the
+  // code exchange, it holds the end itself until its session is stored.
   cx.spawn_background_detached(
+      quillset::gui::OnQuit::Cancel,
       [flow_id, website_url = web_origin, cancel = std::move(cancel), sender = std::move(sender)]() mutable {
         auth_handoff::run_auth_handoff_worker(flow_id, std::move(website_url), std::move(cancel), std::move(sender));
       });

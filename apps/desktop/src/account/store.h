@@ -4,8 +4,8 @@
 // browser sign-in, each through an operation slot over its own id counter and
 // active id, so that a superseded operation is cancelled by dropping its task
 // and any late result is recognised as stale by its id. The sign-in's last
-// step, the keyring write of its new session, keeps the flow's id and waits
-// in the validation's task slot, as the data model has it. Every operation
+// step, the keyring write of its new session, keeps the flow's id and has a
+// task slot of its own: nothing that starts later drops it. Every operation
 // runs inside an update of the store and never waits for the network, the
 // keyring or another thread.
 
@@ -70,9 +70,11 @@ class AccountStore {
     return {next_status_fetch_id, active_status_fetch_id, status_task};
   }
   // The keyring write of a sign-in's new session: the flow's id, awaited
-  // until the write is applied, with its task in `session_task`. It takes no
-  // id of its own; a new validation replaces its task.
-  quillset::gui::OperationSlot session_write_slot() { return {next_flow_id, active_flow_id, session_task}; }
+  // until the write is applied, with its task in `session_write_task`. It
+  // takes no id of its own. A validation or a sign-in that starts meanwhile
+  // makes its result stale, but the write itself runs to its end: the
+  // service has issued that session, and nowhere else holds it.
+  quillset::gui::OperationSlot session_write_slot() { return {next_flow_id, active_flow_id, session_write_task}; }
 
   // Read them on the UI thread; change them only
   // through the operations above.
@@ -89,6 +91,7 @@ class AccountStore {
   SessionStoreConfig session_store_config;
   std::optional<quillset::gui::Task> handoff_task;
   std::optional<quillset::gui::Task> session_task;
+  std::optional<quillset::gui::Task> session_write_task;
   std::optional<quillset::gui::Task> status_task;
   quillset::gui::Entity<server::store::ServerStore> server_store;
 };

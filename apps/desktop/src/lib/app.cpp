@@ -32,6 +32,13 @@ void log_quit_signal(int signal, bool quitting) {
             field("outcome", quitting ? "quitting" : "ignored"));
 }
 
+// Every fatal end once logging has begun: the lines that led up to the
+// failure are written first, as a normal end writes them (end_process).
+[[noreturn]] void end_with_fatal_failure(const FatalFailure& failure) {
+  debug::diagnostics::flush_log_file();
+  exit_with_fatal_failure(failure);
+}
+
 }  // namespace
 
 int run_desktop_app() {
@@ -70,7 +77,7 @@ int run_desktop_app() {
   const RawPath socket_path = single_instance::socket_path(config.settings_dir);
   const RawPath lock_path = single_instance::lock_path(config.settings_dir);
   auto guard = single_instance::run_single_instance_guard(socket_path, lock_path, std::move(ping_sender));
-  if (!guard) exit_with_fatal_failure(guard.error().display(), guard.error().reason);
+  if (!guard) end_with_fatal_failure(FatalFailure{std::string(guard.error().display()), guard.error().reason});
   switch (guard->outcome) {
     case single_instance::GuardOutcome::AnotherCopyAnswered:
       // The running copy comes to the front; this one never starts the UI
@@ -102,12 +109,7 @@ int run_desktop_app() {
 
   step_down();
   feed.reset();
-  if (failure) {
-    // The fatal exit skips every exit handler; the lines that led up to the
-    // failure are written first, as a normal exit writes them.
-    debug::diagnostics::flush_log_file();
-    exit_with_fatal_failure(*failure);
-  }
+  if (failure) end_with_fatal_failure(*failure);
   // The queued lines are written by end_process, which main calls next.
   return 0;
 }

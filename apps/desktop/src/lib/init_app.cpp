@@ -82,10 +82,14 @@ std::optional<FatalFailure> init_app(LaunchConfig config, platform::single_insta
                         server::client::runtime_creation_error(runtime.error()).debug()};
   }
 
-  // 2-4. The stores.
+  // 2-4. The stores, kept for the life of the application: past its window,
+  // to the end, which may still have a new session to hand to the keyring.
   const AppStores stores = create_app_stores(
       server::store::make_server_store(std::move(launch.server), std::move(*runtime)), std::move(launch.session_store),
       cx);
+  cx.keep_until_end(stores.server);
+  cx.keep_until_end(stores.account);
+  cx.keep_until_end(stores.waitlist);
 
   // 5. The main window.
   auto window = cx.open_window(main_window_options(), [account = stores.account, waitlist = stores.waitlist](gui::Window& window,

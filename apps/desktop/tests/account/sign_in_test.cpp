@@ -306,7 +306,7 @@ TEST_F(SignInTest, NewSignInWhileTheKeyringWriteIsPending) {
   ASSERT_TRUE(wait_for_event(kFetchLoaded));
   ASSERT_TRUE(settle());
 
-  EXPECT_EQ(count(kStaleStore), 0u) << "the store task was cancelled, so its result never came back";
+  EXPECT_EQ(count(kStaleStore), 1u) << "the first flow's write keeps its task; its result comes back stale";
   const auto stored = events_named(kStored);
   ASSERT_EQ(stored.size(), 1u);
   EXPECT_EQ(stored[0].field("flow_id"), "2");

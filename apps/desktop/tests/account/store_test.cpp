@@ -424,7 +424,7 @@ TEST_F(AccountStoreTest, LocalWebsiteGetsItsOwnKeyringService) {
       auto sender = play_flow(1, 1, std::make_shared<std::atomic<bool>>(false));
       app.run_pending();  // the receiver's first step, which starts its receive
       ASSERT_TRUE(sender.send(auth_handoff::Finished{
-          auth_handoff::ExchangeResponse{token, auth_handoff::ExchangeUser{kUser.id, kUser.name, kUser.email}}, 1}));
+          auth_handoff::ExchangeResponse{token, auth_handoff::ExchangeUser{kUser.id, kUser.name, kUser.email}}, 1, {}}));
       ASSERT_TRUE(wait_for_event("Quillset sign-in session stored"));
       ASSERT_TRUE(wait_for_event(kFetchLoaded));
       ASSERT_TRUE(settle());

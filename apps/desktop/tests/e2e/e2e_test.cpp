@@ -570,6 +570,68 @@ TEST_F(EndToEndTest, TheSystemKeyringKeepsTheSessionForTheNextStart) {
   close_and_expect_clean_exit(*app);
 }
 
+// Once the code exchange is sent, the service has spent the one-time callback
+// token and issued a session that exists nowhere else: a quit from then on,
+// however it comes, waits for the session to be stored.
+TEST_F(EndToEndTest, AQuitOnceTheCodeExchangeWasSentKeepsTheNewSessionForTheNextStart) {
+  ASSERT_NO_FATAL_FAILURE(start_desktop(DesktopSession::Keyring::GnomeKeyring));
+  ASSERT_NO_FATAL_FAILURE(start_website());
+  ASSERT_NO_FATAL_FAILURE(start_api());
+  constexpr const char* kExchange = "/api/auth/desktop/exchange";
+  struct Case {
+    const char* name;
+    bool hold_exchange;  // else the quit comes as the exchange's answer is sent
+    End end;
+  };
+  const Case cases[] = {
+      {"SIGTERM and SIGHUP while the exchange waits for its answer", true, End::TwoSignals},
+      {"the close button while the exchange waits for its answer", true, End::CloseButton},
+      {"SIGTERM as the exchange's answer is sent", false, End::TwoSignals},
+  };
+  int round = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    // A keyring entry of its own for each round, in the one desktop keyring.
+    const std::map<std::string, std::string> env{{"QUILLSET_PLYX_KEYRING_SERVICE", "quit-" + std::to_string(++round)}};
+    auto app = launch("quit-" + std::to_string(round), env);
+    ASSERT_TRUE(shows(*app, kSignedOut));
+    const std::size_t exchanges = standin.requests(kExchange).size();
+    if (c.hold_exchange) {
+      standin.hold(kExchange);
+    } else {
+      standin.set_access_log([pid = app->pid()](const std::string& line) {
+        if (line.starts_with(std::string("POST ") + kExchange)) ::kill(pid, SIGTERM);
+      });
+    }
+    ASSERT_TRUE(press(*app, kSignInButton));
+    ASSERT_TRUE(standin.wait_for_arrivals(kExchange, exchanges + 1, kWait)) << session->browser_log() << app->err();
+    if (c.hold_exchange) {
+      switch (c.end) {
+        case End::CloseButton:
+          ASSERT_TRUE(press(*app, kCloseButton));
+          break;
+        case End::TwoSignals:
+          ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+          ASSERT_EQ(::kill(app->pid(), SIGHUP), 0);
+          break;
+      }
+      ASSERT_TRUE(wait_until([&] { return app->err().find("Quit requested") != std::string::npos ||
+                                          c.end == End::CloseButton; },
+                             kWait));
+      standin.release(kExchange);
+    }
+    EXPECT_EQ(app->wait_for_exit(kWait), 0) << app->err();
+    standin.set_access_log(nullptr);
+    EXPECT_EQ(app->err().find("operation=\"blocking_shutdown\""), std::string::npos) << app->err();
+    ASSERT_EQ(standin.issued_sessions().size(), exchanges + 1);
+
+    auto next = launch("quit-" + std::to_string(round) + "-next", env);
+    ASSERT_TRUE(shows(*next, kJoined)) << "first run:\n" << app->err();
+    EXPECT_EQ(standin.issued_sessions().size(), exchanges + 1) << "no second sign-in";
+    ASSERT_NO_FATAL_FAILURE(close_and_expect_clean_exit(*next));
+  }
+}
+
 TEST_F(EndToEndTest, ASignalAskingToQuitEndsTheProgramAsClosingItsWindowDoes) {
   ASSERT_NO_FATAL_FAILURE(start_desktop(DesktopSession::Keyring::None));
   for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {

@@ -89,6 +89,19 @@ bool StandinService::start_website(std::string* error) {
 
 void StandinService::stop_website() { m_website.reset(); }
 
+void StandinService::hold(const std::string& path) {
+  if (m_website) m_website->hold(path);
+}
+
+void StandinService::release(const std::string& path) {
+  if (m_website) m_website->release(path);
+}
+
+bool StandinService::wait_for_arrivals(const std::string& path, std::size_t count,
+                                       std::chrono::milliseconds timeout) const {
+  return m_website && m_website->wait_for_requests(path, count, timeout);
+}
+
 void StandinService::script_website(FakeWebsite& website) {
   const std::string base = "http://localhost:" + std::to_string(kWebsitePort);
   website.on_answered([this](const WebRequest& request, int status) {

@@ -27,7 +27,8 @@ constexpr std::string_view kLogTarget = "quillset_desktop::account::auth_handoff
 quillset::Result<ExchangeResponse, HandoffError> run_flow(const detail::WorkerLimits& limits, std::uint64_t flow_id,
                                                           const std::string& website_url,
                                                           const std::atomic<bool>& cancel,
-                                                          const quillset::Sender<HandoffMessage>& sender) {
+                                                          const quillset::Sender<HandoffMessage>& sender,
+                                                          quillset::EndHold& end_hold) {
   const HandoffPkce pkce = make_handoff_pkce();
 
   auto listener = detail::open_loopback_listener();
@@ -56,6 +57,13 @@ quillset::Result<ExchangeResponse, HandoffError> run_flow(const detail::WorkerLi
   if (!written) return quillset::Unexpected(std::move(written).error());
   if (!token) return quillset::Unexpected(HandoffError::exchange("Callback did not include token"));
 
+  // Past this point the service spends the callback token and issues a
+  // session: a quit no longer stops the flow, it waits for it. A quit that
+  // has begun already ends it here, before anything is sent.
+  if (cancel.load()) return quillset::Unexpected(HandoffError::cancelled());
+  auto hold = quillset::hold_the_end();
+  if (!hold) return quillset::Unexpected(HandoffError::cancelled());
+  end_hold = std::move(*hold);
   return exchange_callback_token(website_url, *token, pkce);
 }
 
@@ -73,12 +81,13 @@ void detail::run_auth_handoff_worker_with(const WorkerLimits& limits, std::uint6
   QLOG_INFO(kLogTarget, "Auth handoff worker started", field("operation", "auth_handoff"), field("flow_id", flow_id),
             field("web_origin", website_url));
 
-  // Quitting stops the flow through the same flag as a new sign-in does;
-  // the exchange's request is aborted by the same cancellation on its own.
+  // Quitting stops the flow through the same flag as a new sign-in does,
+  // until the exchange is sent (see run_flow).
   std::optional<quillset::Result<ExchangeResponse, HandoffError>> outcome;
+  quillset::EndHold end_hold;
   {
     const std::stop_callback on_quit(quillset::current_cancellation(), [&cancel] { cancel->store(true); });
-    outcome.emplace(run_flow(limits, flow_id, website_url, *cancel, sender));
+    outcome.emplace(run_flow(limits, flow_id, website_url, *cancel, sender, end_hold));
   }
   auto& result = *outcome;
 
@@ -90,7 +99,7 @@ void detail::run_auth_handoff_worker_with(const WorkerLimits& limits, std::uint6
               field("error", result.error().display()), field("elapsed_ms", quillset::elapsed_ms(start)));
   }
   // A receiver that is gone has nobody left to tell.
-  (void)sender.send(Finished{std::move(result), flow_id});
+  (void)sender.send(Finished{std::move(result), flow_id, std::move(end_hold)});
 }
 
 }  // namespace quillset_desktop::account::auth_handoff

@@ -14,6 +14,7 @@
 #include "account/auth_handoff/exchange_response.h"
 #include "account/auth_handoff/handoff_error.h"
 #include "account/auth_handoff/loopback.h"
+#include "quillset/base/cancellation.h"
 #include "quillset/base/channel.h"
 #include "quillset/base/result.h"
 
@@ -29,6 +30,10 @@ struct OpenUrl {
 struct Finished {
   quillset::Result<ExchangeResponse, HandoffError> result;
   std::uint64_t flow_id = 0;
+  // Once the exchange was sent: the application's end waits until whoever
+  // takes the message has handed the session on (to its keyring write), or
+  // dropped it.
+  quillset::EndHold end_hold;
 };
 
 using HandoffMessage = std::variant<OpenUrl, Finished>;
@@ -37,7 +42,11 @@ using CancelFlag = std::shared_ptr<std::atomic<bool>>;
 
 // Blocks for the whole flow (up to about 300 s of waiting, 2 s of reading and
 // 30 s of exchange); its result travels as the `Finished` message. Sends at
-// most one `OpenUrl` and exactly one `Finished`, in that order.
+// most one `OpenUrl` and exactly one `Finished`, in that order. Cancelled
+// (the flag, or the work's cancellation) until it sends the exchange; from
+// then on the service has issued a session that exists nowhere else, so the
+// worker holds its runner's end (quillset/base/cancellation.h) and the hold
+// travels with `Finished`.
 void run_auth_handoff_worker(std::uint64_t flow_id, std::string website_url, CancelFlag cancel,
                              quillset::Sender<HandoffMessage> sender);
 

@@ -117,7 +117,7 @@ class WorkerRun {
     auto message = m_rx->recv();
     if (!message || !std::holds_alternative<handoff::Finished>(*message)) {
       ADD_FAILURE() << "expected Finished";
-      return {quillset::Unexpected(HandoffError::cancelled()), 0};
+      return {quillset::Unexpected(HandoffError::cancelled()), 0, {}};
     }
     auto done = std::get<handoff::Finished>(std::move(*message));
     // Nothing follows Finished: the channel disconnects.

@@ -19,14 +19,14 @@ namespace quillset {
 
 using ThreadBody = MoveOnlyFunction<void()>;
 
-// Names a thread from the thread that started it, so that the name holds as
-// soon as the start returns; cut to the 15 bytes Linux keeps (it refuses a
-// longer name outright).
-void name_thread(std::thread& thread, const std::string& name);
+// Starts a thread running `body`, named `name` (cut to the 15 bytes Linux
+// keeps; it refuses a longer name outright) before `body` runs anything, so
+// that none of its log lines carries its creator's name, and again from the
+// starting side, so that the name holds as soon as this returns. Throws
+// std::system_error when no thread can be started.
+std::thread start_named_thread(const std::string& name, ThreadBody body);
 
-// Starts a detached thread running `body`, named `name` (cut to the 15 bytes
-// Linux keeps) from the starting side, so that the name holds as soon as this
-// returns; the system's error when no thread can be started.
+// The same, detached; the system's error when no thread can be started.
 [[nodiscard]] Result<void, std::error_code> start_detached_thread(const std::string& name, ThreadBody body);
 
 // The counts of one pool. Every member is called under the pool's own lock;

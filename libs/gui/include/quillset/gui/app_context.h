@@ -69,6 +69,11 @@ class AppContext {
   template <class T>
   Entity<T> new_entity(T value);
 
+  // The application holds `entity` until its end, after the end has served
+  // the work it waits for: for what must outlive its windows (the stores).
+  template <class T>
+  void keep_until_end(const Entity<T>& entity);
+
   // Calls `f(observed, cx)` after `observed` notifies, once the update that
   // notified has ended. `f` may return ObserverOutcome; the subscription ends
   // on Unsubscribe or when `observed` is gone.
@@ -90,14 +95,13 @@ class AppContext {
   template <class Work, class Then>
   Task spawn_background(OnQuit on_quit, Work&& work, Then&& then);
 
-  // Blocking work nobody waits for; it runs to its end, or to its
-  // cancellation once quitting begins.
+  // Blocking work with no continuation; the application's end treats it as
+  // `on_quit` says.
   template <class Work>
-  void spawn_background_detached(Work&& work);
+  void spawn_background_detached(OnQuit on_quit, Work&& work);
 
-  // Continue the chain of `scope` with another step.
-  template <class F>
-  void spawn_in(const TaskScope& scope, F&& step);
+  // Continue the chain of `scope` with another background step, of the kind
+  // the chain was started with.
   template <class Work, class Then>
   void spawn_background_in(const TaskScope& scope, Work&& work, Then&& then);
 

@@ -244,6 +244,11 @@ Entity<T> AppContext::new_entity(T value) {
   return new_entity<T>([&](Context<T>&) { return std::move(value); });
 }
 
+template <class T>
+void AppContext::keep_until_end(const Entity<T>& entity) {
+  m_core->keep_until_end(entity.m_cell);
+}
+
 template <class E, class F>
 Subscription AppContext::observe(const Entity<E>& observed, F&& f) {
   QUILLSET_GUI_ASSERT_UI_THREAD(*m_core);
@@ -310,15 +315,16 @@ struct BackgroundReply {
 };
 
 template <class Work, class Then>
-void submit_background(AppCore& core, std::shared_ptr<TaskState> state, Work work, Then then,
-                       OnQuit on_quit = OnQuit::Cancel) {
+void submit_background(AppCore& core, std::shared_ptr<TaskState> state, Work work, Then then) {
   using R = std::invoke_result_t<Work&>;
+  const OnQuit on_quit = state->on_quit;
   auto reply = std::make_unique<BackgroundReply<R, Then>>(std::move(state), std::move(then));
   core.background_reply_expected();
-  core.pool().submit([reply = std::move(reply), work = std::move(work), poster = core.poster()]() mutable {
-    // Work that had not started when its task was dropped never starts; its
-    // reply still travels back so that the continuation dies on the UI thread.
-    if (!reply->state->cancelled.load(std::memory_order_acquire)) {
+  core.pool().submit([reply = std::move(reply), work = std::move(work), poster = core.poster(), on_quit]() mutable {
+    // Work that had not started when its task was dropped never starts, unless
+    // its loss loses data; its reply still travels back so that the
+    // continuation dies on the UI thread.
+    if (on_quit == OnQuit::Block || !reply->state->cancelled.load(std::memory_order_acquire)) {
       // A throwing job is a bug in the caller: hand the failure to the UI
       // thread, where App::run reports it, instead of ending the process here.
       try {
@@ -364,22 +370,16 @@ Task AppContext::spawn_background(Work&& work, Then&& then) {
 
 template <class Work, class Then>
 Task AppContext::spawn_background(OnQuit on_quit, Work&& work, Then&& then) {
-  auto state = std::make_shared<detail::TaskState>();
+  auto state = std::make_shared<detail::TaskState>(on_quit);
   detail::submit_background(
       *m_core, state, std::decay_t<Work>(std::forward<Work>(work)),
-      detail::as_continuation<std::invoke_result_t<std::decay_t<Work>&>>(std::decay_t<Then>(std::forward<Then>(then))),
-      on_quit);
+      detail::as_continuation<std::invoke_result_t<std::decay_t<Work>&>>(std::decay_t<Then>(std::forward<Then>(then))));
   return Task(std::move(state));
 }
 
 template <class Work>
-void AppContext::spawn_background_detached(Work&& work) {
-  m_core->pool().submit([work = std::decay_t<Work>(std::forward<Work>(work))]() mutable { work(); });
-}
-
-template <class F>
-void AppContext::spawn_in(const TaskScope& scope, F&& step) {
-  detail::post_step(*m_core, scope.state(), detail::as_step(std::decay_t<F>(std::forward<F>(step))));
+void AppContext::spawn_background_detached(OnQuit on_quit, Work&& work) {
+  m_core->pool().submit([work = std::decay_t<Work>(std::forward<Work>(work))]() mutable { work(); }, on_quit);
 }
 
 template <class Work, class Then>

@@ -27,15 +27,21 @@ enum class OnQuit {
   // (quillset/base/cancellation.h) fire. The process may end while such work
   // still runs, so it reaches only what lives until the process ends.
   Cancel,
-  // Runs to its end, also when it was still queued, and the application's
-  // end waits for it (up to kBlockingShutdownLimit, then its cancellation
-  // fires): work whose loss loses data, such as storing a new session.
+  // Runs to its end, also when it was still queued or its Task was dropped
+  // (which drops only what would have come after it), and the application's
+  // end waits for it (up to kBlockingShutdownLimit from when quitting began,
+  // then its cancellation fires): work whose loss loses data, such as
+  // storing a new session.
   Block,
 };
 
 namespace detail {
 struct TaskState {
+  explicit TaskState(OnQuit on_quit = OnQuit::Cancel) : on_quit(on_quit) {}
   std::atomic<bool> cancelled{false};
+  // The kind the chain was started with; every background step of the chain
+  // has it.
+  const OnQuit on_quit;
 };
 }  // namespace detail
 

@@ -97,12 +97,17 @@ class UiPoster {
 // Threads for blocking work. The pool grows whenever every thread is busy, so
 // jobs that block for minutes never keep a new job waiting; idle threads end
 // after a while. Each job runs with the cancellation of its kind (OnQuit) as
-// its thread's current cancellation.
+// its thread's current cancellation, and with the pool as the runner a Cancel
+// job asks to hold the end once it has passed the point where its loss would
+// lose data (quillset/base/cancellation.h): it is then waited for as a Block
+// job is, and so is whatever the hold travels with.
 class BackgroundPool {
  public:
   virtual ~BackgroundPool() = default;
   virtual void submit(BackgroundJob job, OnQuit on_quit = OnQuit::Cancel) = 0;
   virtual std::size_t thread_count() const = 0;
+  // Block jobs queued or running, and holds not yet released.
+  virtual std::size_t blocking_count() const = 0;
   // Quitting begins: the Cancel jobs not yet started are dropped, and so is
   // every one submitted later; the running ones' cancellation fires, on this
   // thread. Block jobs go on. Dropped jobs release their captures here.
@@ -118,7 +123,10 @@ class BackgroundPool {
 // it the work is cancelled and left to the process's end.
 inline constexpr std::chrono::milliseconds kBlockingShutdownLimit{5'000};
 // `starter` starts the pool's threads; tests hand it one that fails.
-std::shared_ptr<BackgroundPool> make_background_pool(ThreadGrowth::Starter starter = start_detached_thread);
+// `on_blocking_ended` is called, on whichever thread, each time a Block job
+// or a hold ends, so that a thread waiting for them can look again.
+std::shared_ptr<BackgroundPool> make_background_pool(ThreadGrowth::Starter starter = start_detached_thread,
+                                                     std::function<void()> on_blocking_ended = nullptr);
 
 class AppCore : public std::enable_shared_from_this<AppCore> {
  public:
@@ -150,6 +158,8 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   void entity_released(EntityId id);
   std::size_t observer_count(EntityId observed) const;
 
+  void keep_until_end(std::shared_ptr<EntityCellBase> cell);
+
   std::shared_ptr<HandlerRecord> add_window_closed_handler(std::function<void(AppContext&)> callback);
   void run_window_closed_handlers();
 
@@ -158,8 +168,13 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   // background work that can be cancelled is. The event loop's end is the
   // caller's.
   void begin_quit();
-  bool quit_begun() const { return m_quit_begun; }
   std::shared_ptr<HandlerRecord> add_quit_handler(std::function<void(AppContext&)> callback);
+  // Once the event loop has ended: quitting begins, if it has not, and the
+  // UI thread goes on serving the steps of work the end waits for (a new
+  // session handed from the sign-in to its keyring write) until no such
+  // work is left or the end's bound, counted from when quitting began, has
+  // passed. The entities are still there for those steps.
+  void serve_blocking_work();
 
   // Runs a job posted to the UI thread, inside an update so that its effects
   // flush when it returns.
@@ -200,7 +215,10 @@ class AppCore : public std::enable_shared_from_this<AppCore> {
   std::unordered_map<EntityId, std::vector<std::shared_ptr<ObserverRecord>>> m_observers;
   std::vector<std::shared_ptr<HandlerRecord>> m_window_closed;
   std::vector<std::shared_ptr<HandlerRecord>> m_quit_handlers;
+  std::vector<std::shared_ptr<EntityCellBase>> m_kept;
   bool m_quit_begun = false;
+  // When the end stops waiting for Block work; set when quitting begins.
+  std::chrono::steady_clock::time_point m_blocking_deadline;
   std::exception_ptr m_failure;
   std::function<void()> m_on_failure;
   std::unique_ptr<WindowSystem> m_windows;
