@@ -89,6 +89,18 @@ bool StandinService::start_website(std::string* error) {
 
 void StandinService::stop_website() { m_website.reset(); }
 
+void StandinService::hold_website(const std::string& path) {
+  if (m_website) m_website->hold(path);
+}
+
+void StandinService::release_website(const std::string& path) {
+  if (m_website) m_website->release(path);
+}
+
+std::size_t StandinService::website_requests_taken(const std::string& path) const {
+  return m_website ? m_website->count(path) : 0;
+}
+
 void StandinService::script_website(FakeWebsite& website) {
   const std::string base = "http://localhost:" + std::to_string(kWebsitePort);
   website.on_answered([this](const WebRequest& request, int status) {
