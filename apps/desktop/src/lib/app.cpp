@@ -52,6 +52,7 @@ void on_quit_signal(int signal, quillset::gui::QuitSignalPhase phase) {
   // as the normal end ends it.
   if (phase == QuitSignalPhase::Starting) end_process(0);
 }
+
 }  // namespace
 
 int run_desktop_app() {
@@ -116,13 +117,11 @@ int run_desktop_app() {
     case single_instance::GuardOutcome::Unavailable:
       break;
   }
-  // Once quitting begins this is no longer the running copy: a launch from
-  // then on opens a window of its own instead of pinging one that is going.
-  auto step_down_on_quit = [] { step_down(); };
-
   std::optional<FatalFailure> failure;
   try {
-    failure = detail::run_ui_framework(std::move(config), std::move(ping_receiver), step_down_on_quit);
+    // Once quitting begins this is no longer the running copy: a launch from
+    // then on opens a window of its own instead of pinging one that is going.
+    failure = detail::run_ui_framework(std::move(config), std::move(ping_receiver), step_down);
   } catch (const std::exception& error) {
     failure = FatalFailure{"UI framework failed", error.what()};
   } catch (...) {
