@@ -41,6 +41,7 @@ void App::set_asset_source(std::shared_ptr<const AssetSource> assets) {
 }
 
 quillset::Result<void, AppError> App::run(quillset::MoveOnlyFunction<void(AppContext& cx)> on_launched) {
+  detail::connect_session_bus_with_start_mask();
   if (!gtk_init_check()) {
     return quillset::Unexpected(AppError::NoDisplay);
   }
@@ -58,15 +59,20 @@ quillset::Result<void, AppError> App::run(quillset::MoveOnlyFunction<void(AppCon
                      // window-closed handler), not when no window is left.
                      g_application_hold(app);
                      detail::UiJob job([self](AppCore& core) {
+                       // Until the callback has returned (or thrown) a quit
+                       // signal may end the process at once.
+                       struct Launched {
+                         AppCore& core;
+                         ~Launched() { detail::quit_signals_application_launched(core); }
+                       } launched{core};
                        auto callback = std::move(self->on_launched);
                        callback(core.context());
                      });
                      self->core->run_ui_job(job);
                    }),
                    &impl);
-  detail::set_quit_signal_target(impl.core.get());
   g_application_run(G_APPLICATION(impl.application), 0, nullptr);
-  detail::set_quit_signal_target(nullptr);
+  detail::quit_signals_application_ended();
   if (impl.launched) {
     g_application_release(G_APPLICATION(impl.application));
   }

@@ -14,6 +14,7 @@
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 
+#include "quillset/gui/quit_signals.h"
 #include "quillset/logging/log.h"
 
 namespace quillset::gui::detail {
@@ -195,11 +196,11 @@ bool spawn_browser(UrlLaunch& launch, std::string& error) {
 
   posix_spawnattr_t attributes;
   posix_spawnattr_init(&attributes);
-  // The browser starts with no signal blocked and the usual dispositions,
-  // whatever this process set up for itself (a quit signal, SIGPIPE ignored).
-  sigset_t none;
-  sigemptyset(&none);
-  posix_spawnattr_setsigmask(&attributes, &none);
+  // The browser starts with the signal mask and the usual dispositions this
+  // process was started with, whatever it set up for itself: the quit
+  // signals it blocks for its signal thread, SIGPIPE ignored.
+  const sigset_t started_with = signal_mask_before_quit_signals();
+  posix_spawnattr_setsigmask(&attributes, &started_with);
   sigset_t defaults;
   sigemptyset(&defaults);
   for (const int signal : {SIGPIPE, SIGTERM, SIGINT, SIGHUP, SIGCHLD}) sigaddset(&defaults, signal);

@@ -1,48 +1,149 @@
 #include "quillset/gui/quit_signals.h"
 
-#include <glib-unix.h>
-#include <glib.h>
-#include <signal.h>
+#include <gio/gio.h>
+#include <pthread.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
+#include <atomic>
+#include <cerrno>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <system_error>
+#include <thread>
+#include <utility>
+
+#include "quillset/base/thread_growth.h"
 #include "quillset/gui/app_context.h"
+#include "quillset/gui/detail/app_core.h"
 #include "quit_signals.h"
 
 namespace quillset::gui::detail {
 namespace {
 
-// Touched on the UI thread only: GLib runs the signal sources from the
-// default main context, which only the UI thread iterates.
-AppCore* g_target = nullptr;
-QuitSignalNotice g_notice = nullptr;
+// Shared by the signal thread and the UI thread; never destroyed, since the
+// signal thread runs until the process ends.
+struct QuitSignalState {
+  std::mutex mutex;
+  QuitSignalPhase phase = QuitSignalPhase::Starting;
+  std::optional<UiPoster> quit_target;  // set while the phase is Running
+  QuitSignalHandler handler = nullptr;
+  // Written once, before any other thread starts; read without the lock,
+  // which a handler may hold for a while.
+  std::atomic<bool> mask_saved{false};
+  sigset_t mask_before{};
+  sigset_t taken{};
+};
 
-gboolean on_quit_signal(gpointer data) {
-  const int signal = GPOINTER_TO_INT(data);
-  if (g_notice != nullptr) g_notice(signal, g_target != nullptr);
-  if (g_target == nullptr) return G_SOURCE_CONTINUE;
+QuitSignalState& state() {
+  static auto* const shared = new QuitSignalState;
+  return *shared;
+}
+
+std::atomic<pid_t> g_signal_thread{0};
+
+// Only a thread that has the quit signals unblocked can be handed one: the
+// one that connects the session bus below, and the bus connection's worker
+// that it starts. The signal goes on to the signal thread, which takes one
+// sent to it alone as it takes one sent to the process.
+void forward_to_signal_thread(int signal) {
+  const int saved = errno;
+  if (const pid_t thread = g_signal_thread.load(std::memory_order_acquire); thread > 0) {
+    (void)::syscall(SYS_tgkill, ::getpid(), thread, signal);
+  }
+  errno = saved;
+}
+
+void on_quit_signal(int signal) {
+  QuitSignalState& shared = state();
+  // Held through the handler: a handler that ends the process while the
+  // application is starting does so before the launch completes, and a
+  // quit is never posted to a loop that has ended.
+  const std::lock_guard lock(shared.mutex);
+  if (shared.handler != nullptr) shared.handler(signal, shared.phase);
+  if (shared.phase != QuitSignalPhase::Running || !shared.quit_target) return;
   // Quitting begins at once, however many signals come and whatever state
   // the windows are in: the application's own end closes them.
-  g_target->context().quit();
-  return G_SOURCE_CONTINUE;
+  shared.quit_target->post([](AppCore& core) {
+    {
+      const std::lock_guard still(state().mutex);
+      if (state().phase != QuitSignalPhase::Running) return;
+    }
+    core.context().quit();
+  });
+}
+
+// Woken by a signal, the thread must get a core soon even at nice 19 next to
+// a busy loop. The kernel's fair scheduler (EEVDF, Linux 6.12 on) picks the
+// eligible thread whose slice ends first, and a nice 19 thread's default
+// slice ends far behind a busy loop's: asked for the shortest slice, the
+// thread runs within milliseconds of waking. Its nice value stays; a kernel
+// that has no such slice refuses, and nothing changes.
+void ask_for_a_short_slice() {
+  // The kernel's struct sched_attr (its first version), which no libc header
+  // declares without clashing with <sched.h>.
+  struct {
+    std::uint32_t size;
+    std::uint32_t sched_policy;
+    std::uint64_t sched_flags;
+    std::int32_t sched_nice;
+    std::uint32_t sched_priority;
+    std::uint64_t sched_runtime;
+    std::uint64_t sched_deadline;
+    std::uint64_t sched_period;
+  } attributes{};
+  attributes.size = sizeof attributes;
+  attributes.sched_policy = SCHED_OTHER;
+  errno = 0;
+  const int nice = ::getpriority(PRIO_PROCESS, 0);
+  if (errno != 0) return;
+  attributes.sched_nice = nice;
+  attributes.sched_runtime = 100'000;  // ns: the least the kernel takes
+  (void)::syscall(SYS_sched_setattr, 0, &attributes, 0);
+}
+
+void wait_for_quit_signals(sigset_t signals) {
+  g_signal_thread.store(static_cast<pid_t>(::syscall(SYS_gettid)), std::memory_order_release);
+  ask_for_a_short_slice();
+  for (;;) {
+    siginfo_t info{};
+    const int signal = ::sigwaitinfo(&signals, &info);
+    if (signal > 0) on_quit_signal(signal);
+    // Otherwise EINTR: a stop and continue (SIGSTOP, then SIGCONT) wakes it.
+  }
 }
 
 }  // namespace
 
-void set_quit_signal_target(AppCore* core) { g_target = core; }
+void quit_signals_application_launched(AppCore& core) {
+  const std::lock_guard lock(state().mutex);
+  state().quit_target.emplace(core.poster());
+  state().phase = QuitSignalPhase::Running;
+}
 
-void quit_on_signals(std::initializer_list<int> signals, QuitSignalNotice notice) {
-  g_notice = notice;
-  // The handler is in place as soon as the source exists; the source itself
-  // is dispatched once the loop runs.
-  for (const int signal : signals) {
-    // Whoever started us and left the signal ignored (nohup's SIGHUP, the
-    // SIGINT of a job a non-interactive shell puts in the background) meant
-    // it not to end us; a handler of ours would undo that.
-    struct sigaction inherited {};
-    if (::sigaction(signal, nullptr, &inherited) == 0 && (inherited.sa_flags & SA_SIGINFO) == 0 &&
-        inherited.sa_handler == SIG_IGN) {
-      continue;
-    }
-    g_unix_signal_add(signal, on_quit_signal, GINT_TO_POINTER(signal));
+void quit_signals_application_ended() {
+  const std::lock_guard lock(state().mutex);
+  state().quit_target.reset();
+  state().phase = QuitSignalPhase::Ended;
+}
+
+void connect_session_bus_with_start_mask() {
+  if (g_getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) return;
+  const sigset_t started_with = signal_mask_before_quit_signals();
+  try {
+    std::thread([started_with] {
+      (void)::pthread_sigmask(SIG_SETMASK, &started_with, nullptr);
+      GError* error = nullptr;
+      // Kept for the rest of the process: it is the one session bus
+      // connection of the process, which the toolkit's accessibility uses.
+      if (g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error) == nullptr) g_clear_error(&error);
+    }).join();
+  } catch (const std::system_error&) {
+    // Without the thread GLib connects (and launches the bus) where it
+    // first needs it, as it would anyway.
   }
 }
 
@@ -50,8 +151,60 @@ void quit_on_signals(std::initializer_list<int> signals, QuitSignalNotice notice
 
 namespace quillset::gui {
 
-void quit_on_signals(std::initializer_list<int> signals, QuitSignalNotice notice) {
-  detail::quit_on_signals(signals, notice);
+void block_quit_signals(std::initializer_list<int> signals) {
+  auto& shared = detail::state();
+  sigemptyset(&shared.taken);
+  for (const int signal : signals) {
+    // Whoever started us and left the signal ignored (nohup's SIGHUP, the
+    // SIGINT of a job a non-interactive shell puts in the background) meant
+    // it not to end us; taking it would undo that.
+    struct sigaction inherited {};
+    if (::sigaction(signal, nullptr, &inherited) == 0 && (inherited.sa_flags & SA_SIGINFO) == 0 &&
+        inherited.sa_handler == SIG_IGN) {
+      continue;
+    }
+    sigaddset(&shared.taken, signal);
+  }
+  // A handler rather than the default action, for a thread that unblocks
+  // them for a moment: the default action would end the process on the spot.
+  struct sigaction forward {};
+  forward.sa_handler = detail::forward_to_signal_thread;
+  forward.sa_flags = SA_RESTART;
+  sigfillset(&forward.sa_mask);
+  for (int signal = 1; signal < NSIG; ++signal) {
+    if (sigismember(&shared.taken, signal) == 1) (void)::sigaction(signal, &forward, nullptr);
+  }
+  (void)::pthread_sigmask(SIG_BLOCK, &shared.taken, &shared.mask_before);
+  shared.mask_saved.store(true, std::memory_order_release);
+}
+
+quillset::Result<void, std::error_code> quit_on_signals(QuitSignalHandler handler) {
+  auto& shared = detail::state();
+  {
+    const std::lock_guard lock(shared.mutex);
+    shared.handler = handler;
+  }
+  const sigset_t taken = shared.taken;
+  auto started = quillset::start_detached_thread("quit-signals", [taken] { detail::wait_for_quit_signals(taken); });
+  if (!started) {
+    // Without the thread nobody would take them: they end the process by
+    // their default action again.
+    for (int signal = 1; signal < NSIG; ++signal) {
+      if (sigismember(&taken, signal) == 1) (void)::signal(signal, SIG_DFL);
+    }
+    (void)::pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
+    return started;
+  }
+  return {};
+}
+
+sigset_t signal_mask_before_quit_signals() {
+  auto& shared = detail::state();
+  if (shared.mask_saved.load(std::memory_order_acquire)) return shared.mask_before;
+  sigset_t current;
+  sigemptyset(&current);
+  (void)::pthread_sigmask(SIG_SETMASK, nullptr, &current);
+  return current;
 }
 
 }  // namespace quillset::gui

@@ -16,6 +16,7 @@
 #include "lib/launch_config.h"
 #include "lib/socket_file_guard.h"
 #include "lib/standard_descriptors.h"
+#include "lib/step_down.h"
 #include "platform/single_instance/guard.h"
 #include "quillset/base/channel.h"
 #include "quillset/base/check.h"
@@ -39,6 +40,26 @@ void log_quit_signal(int signal, bool quitting) {
   exit_with_fatal_failure(failure);
 }
 
+// On the signal thread, as the signal arrives: the UI thread may be busy or
+// starved for seconds, and a launch in that time must not hand over to a
+// copy that is going.
+void on_quit_signal(int signal, quillset::gui::QuitSignalPhase phase) {
+  using quillset::gui::QuitSignalPhase;
+  // Once the loop has ended the step-down is done: quitting began before it.
+  if (phase == QuitSignalPhase::Ended) {
+    log_quit_signal(signal, false);
+    return;
+  }
+  // The step-down before the notice: on a starved core the thread may get
+  // only a moment once it wakes, and formatting the line can wait.
+  step_down();
+  log_quit_signal(signal, true);
+  // Before the application has finished launching nothing runs whose loss
+  // loses data, and its loop may be long in coming: the process ends here,
+  // as the normal end ends it.
+  if (phase == QuitSignalPhase::Starting) end_process(0);
+}
+
 }  // namespace
 
 int run_desktop_app() {
@@ -54,19 +75,27 @@ int run_desktop_app() {
   // environment, which every program started from here on gets, the browser
   // and what GLib starts for us (a session bus it launches, which starts the
   // accessibility bus), some of which outlive us. Later, unsetenv would race
-  // with the getenv of the threads that start next (GLib's worker for the
-  // quit signals, the log writer).
+  // with the getenv of the threads that start next (the log writer, the
+  // signal thread).
   const EnvSnapshot launch_env = EnvSnapshot::from_process();
   remove_secrets_from_process_environment();
 
   // A logout, a service manager or a terminal asks the program to end with
   // these: it then ends as closing its window ends it, from here on. One we
-  // were started with ignored (nohup) stays ignored.
-  quillset::gui::quit_on_signals({SIGTERM, SIGINT, SIGHUP}, log_quit_signal);
+  // were started with ignored (nohup) stays ignored. Blocked before any other
+  // thread starts (the log writer is the first), so that each inherits the
+  // block and only the signal thread takes them.
+  quillset::gui::block_quit_signals({SIGTERM, SIGINT, SIGHUP});
 
   // Logging first, so that everything after it can log; the feed handle is
   // kept until the end although nothing reads it.
   std::optional<debug::diagnostics::DebugEventFeed> feed = debug::diagnostics::init_logging();
+
+  // Taken from here, when the handler's notice and its end can reach the log
+  // file; one that came during the set-up is taken now.
+  if (auto taken = quillset::gui::quit_on_signals(on_quit_signal); !taken) {
+    end_with_fatal_failure(FatalFailure{"failed to spawn thread", taken.error().message()});
+  }
 
   detail::install_tls_crypto_provider();
 
@@ -76,8 +105,16 @@ int run_desktop_app() {
 
   const RawPath socket_path = single_instance::socket_path(config.settings_dir);
   const RawPath lock_path = single_instance::lock_path(config.settings_dir);
+  // A quit signal from here on waits for the guard's outcome, so that a
+  // socket it bound is removed before the process ends.
+  expect_step_down();
   auto guard = single_instance::run_single_instance_guard(socket_path, lock_path, std::move(ping_sender));
   if (!guard) end_with_fatal_failure(FatalFailure{std::string(guard.error().display()), guard.error().reason});
+  arm_step_down(SocketFileGuard(socket_path, lock_path,
+                                guard->outcome == single_instance::GuardOutcome::Bound
+                                    ? single_instance::socket_file_id(socket_path)
+                                    : std::nullopt),
+                std::move(guard->listener));
   switch (guard->outcome) {
     case single_instance::GuardOutcome::AnotherCopyAnswered:
       // The running copy comes to the front; this one never starts the UI
@@ -87,19 +124,10 @@ int run_desktop_app() {
     case single_instance::GuardOutcome::Unavailable:
       break;
   }
-  SocketFileGuard socket_file(socket_path, lock_path,
-                              guard->outcome == single_instance::GuardOutcome::Bound
-                                  ? single_instance::socket_file_id(socket_path)
-                                  : std::nullopt);
-  // Once quitting begins this is no longer the running copy: a launch from
-  // then on opens a window of its own instead of pinging one that is going.
-  auto step_down = [&socket_file, &listener = guard->listener] {
-    socket_file.release();
-    listener.stop();
-  };
-
   std::optional<FatalFailure> failure;
   try {
+    // Once quitting begins this is no longer the running copy: a launch from
+    // then on opens a window of its own instead of pinging one that is going.
     failure = detail::run_ui_framework(std::move(config), std::move(ping_receiver), step_down);
   } catch (const std::exception& error) {
     failure = FatalFailure{"UI framework failed", error.what()};

@@ -224,6 +224,26 @@ int RunningProgram::wait_for_exit(std::chrono::milliseconds timeout) {
 std::string RunningProgram::out() const { return read_text_file(m_out_path); }
 std::string RunningProgram::err() const { return read_text_file(m_err_path); }
 
+MapWatcher::MapWatcher(const std::string& display) : m_display(XOpenDisplay(display.c_str())) {
+  if (m_display == nullptr) return;
+  XSelectInput(m_display, DefaultRootWindow(m_display), SubstructureNotifyMask);
+  XSync(m_display, False);
+}
+
+MapWatcher::~MapWatcher() {
+  if (m_display != nullptr) XCloseDisplay(m_display);
+}
+
+int MapWatcher::mapped() {
+  XSync(m_display, False);
+  while (XPending(m_display) > 0) {
+    XEvent event;
+    XNextEvent(m_display, &event);
+    if (event.type == MapNotify) ++m_mapped;
+  }
+  return m_mapped;
+}
+
 std::string read_text_file(const std::string& path) { return quillset::testing::read_file(path); }
 
 bool wait_for_file_text(const std::string& path, const std::string& needle, std::chrono::milliseconds timeout) {

@@ -20,6 +20,8 @@
 #include "quillset/base/testing/temp_dir.h"
 #include "quillset/gui/testing/xvfb_display.h"
 
+struct _XDisplay;  // Xlib's Display, whose header's macros stay out of the tests
+
 namespace quillset_desktop::e2e {
 
 class DesktopSession {
@@ -95,6 +97,24 @@ class RunningProgram {
   pid_t m_pid = -1;
   std::string m_out_path;
   std::string m_err_path;
+};
+
+// Counts the windows mapped on a display from the watcher's creation on:
+// the events queue on its own connection until they are read.
+class MapWatcher {
+ public:
+  explicit MapWatcher(const std::string& display);
+  ~MapWatcher();
+  MapWatcher(const MapWatcher&) = delete;
+  MapWatcher& operator=(const MapWatcher&) = delete;
+
+  bool connected() const { return m_display != nullptr; }
+  // How many windows were mapped by now.
+  int mapped();
+
+ private:
+  ::_XDisplay* m_display = nullptr;
+  int m_mapped = 0;
 };
 
 std::string read_text_file(const std::string& path);

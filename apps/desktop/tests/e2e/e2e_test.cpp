@@ -26,7 +26,10 @@
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
+#include <sched.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -132,6 +135,65 @@ class SilentListener {
   std::vector<int> m_connections;
   std::thread m_thread;
 };
+
+// The core a starved program shares with a busy loop: the last one this
+// test may run on.
+int shared_core() {
+  cpu_set_t allowed;
+  CPU_ZERO(&allowed);
+  if (::sched_getaffinity(0, sizeof allowed, &allowed) != 0) return 0;
+  int core = 0;
+  for (int cpu = 0; cpu < CPU_SETSIZE; ++cpu) {
+    if (CPU_ISSET(cpu, &allowed)) core = cpu;
+  }
+  return core;
+}
+
+// A process that spins on one core at nice 0 until the object goes, as
+// other work on a loaded machine does.
+class BusyLoop {
+ public:
+  explicit BusyLoop(int core) {
+    m_pid = ::fork();
+    if (m_pid != 0) return;
+    cpu_set_t one;
+    CPU_ZERO(&one);
+    CPU_SET(core, &one);
+    (void)::sched_setaffinity(0, sizeof one, &one);
+    volatile unsigned long spins = 0;
+    for (;;) spins = spins + 1;
+  }
+  ~BusyLoop() {
+    if (m_pid <= 0) return;
+    ::kill(m_pid, SIGKILL);
+    ::waitpid(m_pid, nullptr, 0);
+  }
+  BusyLoop(const BusyLoop&) = delete;
+  BusyLoop& operator=(const BusyLoop&) = delete;
+
+  bool running() const { return m_pid > 0; }
+
+ private:
+  pid_t m_pid = -1;
+};
+
+// Every thread of `pid` at nice 19 on `core`, as `renice` and `taskset -a -p`
+// set them; the threads it starts later inherit both.
+::testing::AssertionResult starve(pid_t pid, int core) {
+  cpu_set_t one;
+  CPU_ZERO(&one);
+  CPU_SET(core, &one);
+  std::error_code error;
+  for (const auto& task : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    const auto tid = static_cast<pid_t>(std::stol(task.path().filename()));
+    if (::setpriority(PRIO_PROCESS, static_cast<id_t>(tid), 19) != 0 || ::sched_setaffinity(tid, sizeof one, &one) != 0) {
+      if (errno == ESRCH) continue;  // a thread that ended meanwhile
+      return ::testing::AssertionFailure() << "thread " << tid << ": " << std::strerror(errno);
+    }
+  }
+  if (error) return ::testing::AssertionFailure() << error.message();
+  return ::testing::AssertionSuccess();
+}
 
 // The ways a user or the desktop asks the program to end: its close
 // button, and a service manager's SIGTERM followed at once by SIGHUP.
@@ -435,6 +497,21 @@ std::map<pid_t, std::string> processes_with(const std::string& entry) {
   return found;
 }
 
+// The quit signals among those `pid` blocks (its SigBlk mask, as the kernel
+// holds it), by name.
+std::string quit_signals_blocked_by(pid_t pid) {
+  std::istringstream status(read_text_file("/proc/" + std::to_string(pid) + "/status"));
+  std::string blocked;
+  for (std::string line; std::getline(status, line);) {
+    if (line.rfind("SigBlk:", 0) != 0) continue;
+    const auto mask = std::stoull(line.substr(7), nullptr, 16);
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+      if ((mask >> (signal - 1)) & 1) blocked += std::string(" SIG") + sigabbrev_np(signal);
+    }
+  }
+  return blocked;
+}
+
 TEST_F(EndToEndTest, NoProgramStartedForTheProgramGetsItsSessionToken) {
   ASSERT_NO_FATAL_FAILURE(start_desktop(DesktopSession::Keyring::None));
   const std::string token = seed("e2e-seed-5b8f2c9e1d");
@@ -474,6 +551,9 @@ TEST_F(EndToEndTest, NoProgramStartedForTheProgramGetsItsSessionToken) {
   for (const auto& [pid, name] : started) {
     EXPECT_FALSE(has_entry(read_text_file("/proc/" + std::to_string(pid) + "/environ"), "QUILLSET_PLYX_SESSION_TOKEN="))
         << name << " (" << pid << ") got the session token";
+    // The program blocks them for its signal thread; what it starts must
+    // still end when asked to.
+    EXPECT_EQ(quit_signals_blocked_by(pid), "") << name << " (" << pid << ") blocks them";
   }
   ASSERT_TRUE(session->close_window_of(app->pid(), kWait));
   EXPECT_EQ(app->wait_for_exit(kWait), 0) << app->err();
@@ -595,16 +675,17 @@ TEST_F(EndToEndTest, AQuitOnceTheCodeExchangeWasSentKeepsTheNewSessionForTheNext
     const std::map<std::string, std::string> env{{"QUILLSET_PLYX_KEYRING_SERVICE", "quit-" + std::to_string(++round)}};
     auto app = launch("quit-" + std::to_string(round), env);
     ASSERT_TRUE(shows(*app, kSignedOut));
-    const std::size_t exchanges = standin.requests(kExchange).size();
+    const std::size_t exchanges = standin.website_requests_taken(kExchange);
     if (c.hold_exchange) {
-      standin.hold(kExchange);
+      standin.hold_website(kExchange);
     } else {
       standin.set_access_log([pid = app->pid()](const std::string& line) {
         if (line.starts_with(std::string("POST ") + kExchange)) ::kill(pid, SIGTERM);
       });
     }
     ASSERT_TRUE(press(*app, kSignInButton));
-    ASSERT_TRUE(standin.wait_for_arrivals(kExchange, exchanges + 1, kWait)) << session->browser_log() << app->err();
+    ASSERT_TRUE(wait_until([&] { return standin.website_requests_taken(kExchange) > exchanges; }, kWait))
+        << session->browser_log() << app->err();
     if (c.hold_exchange) {
       switch (c.end) {
         case End::CloseButton:
@@ -618,7 +699,7 @@ TEST_F(EndToEndTest, AQuitOnceTheCodeExchangeWasSentKeepsTheNewSessionForTheNext
       ASSERT_TRUE(wait_until([&] { return app->err().find("Quit requested") != std::string::npos ||
                                           c.end == End::CloseButton; },
                              kWait));
-      standin.release(kExchange);
+      standin.release_website(kExchange);
     }
     EXPECT_EQ(app->wait_for_exit(kWait), 0) << app->err();
     standin.set_access_log(nullptr);
@@ -755,6 +836,75 @@ TEST_F(EndToEndTest, ALaunchRightAfterClosingTheWindowMidSignInOpensAWindowOfIts
   ASSERT_TRUE(shows(*second, kSignedOut)) << second->err();
   EXPECT_EQ(second->err().find("Another Quillset instance is running"), std::string::npos) << second->err();
   close_and_expect_clean_exit(*second);
+}
+
+TEST_F(EndToEndTest, ALaunchRightAfterAQuitSignalToAStarvedCopyOpensAWindowOfItsOwn) {
+  ASSERT_NO_FATAL_FAILURE(start_desktop(DesktopSession::Keyring::None));
+  ASSERT_NO_FATAL_FAILURE(start_website());
+  ASSERT_NO_FATAL_FAILURE(start_api());
+  const std::string token = seed("e2e-seed-0c6d93f1a4");
+  // The first copy's start-up check waits on the website, its spinner turning.
+  standin.hold_website("/api/auth/get-session");
+  const int core = shared_core();
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    const std::size_t checks = standin.website_requests_taken("/api/auth/get-session");
+    auto first = launch("first-" + std::to_string(round),
+                        {{"QUILLSET_PLYX_KEYRING_STORE", "mock"}, {"QUILLSET_PLYX_SESSION_TOKEN", token}});
+    ASSERT_TRUE(wait_until([&] { return standin.website_requests_taken("/api/auth/get-session") > checks; }, kWait))
+        << first->err();
+    ASSERT_TRUE(shows(*first, kCloseButton));
+    auto busy = std::make_unique<BusyLoop>(core);
+    ASSERT_TRUE(busy->running());
+    ASSERT_TRUE(starve(first->pid(), core));
+
+    ASSERT_EQ(::kill(first->pid(), SIGTERM), 0);
+    auto second = launch("second-" + std::to_string(round), {{"QUILLSET_PLYX_KEYRING_STORE", "mock"}});
+    // Either it binds the socket and goes on, or it hands over and exits.
+    int second_exit = -2;
+    ASSERT_TRUE(wait_until(
+        [&] {
+          if (second->err().find("Single-instance socket bound") != std::string::npos) return true;
+          second_exit = second->wait_for_exit(0ms);
+          return second_exit != -2;
+        },
+        kWait));
+    EXPECT_EQ(second->err().find("Another Quillset instance is running"), std::string::npos) << second->err();
+    EXPECT_NE(second->err().find("Single-instance socket bound"), std::string::npos) << second->err();
+    // The core is the first copy's again, so that its loop gets to the quit.
+    busy.reset();
+    EXPECT_EQ(first->wait_for_exit(kWait), 0) << first->err();
+    if (second_exit == -2) {
+      ASSERT_TRUE(shows(*second, kSignedOut)) << second->err();
+      close_and_expect_clean_exit(*second);
+    }
+  }
+}
+
+TEST_F(EndToEndTest, AQuitSignalBeforeTheWindowEndsTheProgramBeforeAnyWindowIsMapped) {
+  ASSERT_NO_FATAL_FAILURE(start_desktop(DesktopSession::Keyring::None));
+  const int core = shared_core();
+  BusyLoop busy(core);
+  ASSERT_TRUE(busy.running());
+  for (int round = 1; round <= 3; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    MapWatcher windows(session->display());
+    ASSERT_TRUE(windows.connected());
+    // Starved from its first instruction: at nice 19 on the busy core.
+    auto app = std::make_shared<RunningProgram>(
+        "/usr/bin/taskset", program_environment({{"QUILLSET_PLYX_KEYRING_STORE", "mock"}}), session->dir(), "app-" + std::to_string(round),
+        std::vector<std::string>{"-c", std::to_string(core), "nice", "-n", "19", QUILLSET_DESKTOP});
+    programs.push_back(app);
+    ASSERT_TRUE(wait_until([&] { return app->err().find("Single-instance socket bound") != std::string::npos; }, kWait))
+        << app->err();
+    ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+    EXPECT_EQ(app->wait_for_exit(kWait), 0) << app->err();
+    EXPECT_FALSE(std::filesystem::exists(socket_file()));
+    EXPECT_NE(app->err().find("Quit requested by a signal operation=\"quit_signal\" signal=\"SIGTERM\""),
+              std::string::npos)
+        << app->err();
+    EXPECT_EQ(windows.mapped(), 0);
+  }
 }
 
 // Whether the process ignores the signal: its SigIgn mask, as the kernel

@@ -89,17 +89,16 @@ bool StandinService::start_website(std::string* error) {
 
 void StandinService::stop_website() { m_website.reset(); }
 
-void StandinService::hold(const std::string& path) {
+void StandinService::hold_website(const std::string& path) {
   if (m_website) m_website->hold(path);
 }
 
-void StandinService::release(const std::string& path) {
+void StandinService::release_website(const std::string& path) {
   if (m_website) m_website->release(path);
 }
 
-bool StandinService::wait_for_arrivals(const std::string& path, std::size_t count,
-                                       std::chrono::milliseconds timeout) const {
-  return m_website && m_website->wait_for_requests(path, count, timeout);
+std::size_t StandinService::website_requests_taken(const std::string& path) const {
+  return m_website ? m_website->count(path) : 0;
 }
 
 void StandinService::script_website(FakeWebsite& website) {

@@ -77,13 +77,12 @@ class StandinService {
   // Waits until `count` requests to `path` have been recorded.
   bool wait_for_requests(const std::string& path, std::size_t count, std::chrono::milliseconds timeout) const;
 
-  // Requests to `path` on the website are recorded as they come and wait
-  // for their answer until the path is released.
-  void hold(const std::string& path);
-  void release(const std::string& path);
-  // Waits until `count` requests to `path` have reached the website, held
-  // or answered.
-  bool wait_for_arrivals(const std::string& path, std::size_t count, std::chrono::milliseconds timeout) const;
+  // Requests to `path` on the running website are recorded as they come and
+  // then wait until it is released (or the website stops).
+  void hold_website(const std::string& path);
+  void release_website(const std::string& path);
+  // How many requests to `path` the website has taken, held ones included.
+  std::size_t website_requests_taken(const std::string& path) const;
 
   // Called for every request to the website and every API call, after it
   // was answered: "<method> <path> -> <status>" (no query, no header).
