@@ -164,14 +164,21 @@ TEST(Runtime, ABlockingThreadThatCannotStartIsSurvived) {
   }
 }
 
+// Only blocking work runs here, so no worker has started: once the blocking
+// thread has been idle for its keep-alive, no thread of the runtime is left.
 TEST(Runtime, IdleBlockingThreadsEnd) {
   auto runtime = make_runtime({.worker_threads = 1, .thread_name = "rt-idle", .blocking_keep_alive = 20ms});
   std::latch done(1);
-  ASSERT_TRUE(runtime->spawn_blocking([&] { done.count_down(); }).has_value());
+  int while_running = 0;
+  ASSERT_TRUE(runtime->spawn_blocking([&] {
+    while_running = threads_named("rt-idle");
+    done.count_down();
+  }).has_value());
   done.wait();
-  const auto give_up = std::chrono::steady_clock::now() + 5s;
-  while (threads_named("rt-idle") > 1 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
-  EXPECT_EQ(threads_named("rt-idle"), 1);
+  EXPECT_EQ(while_running, 1);
+  const auto give_up = std::chrono::steady_clock::now() + 10s;
+  while (threads_named("rt-idle") > 0 && std::chrono::steady_clock::now() < give_up) std::this_thread::sleep_for(5ms);
+  EXPECT_EQ(threads_named("rt-idle"), 0);
 }
 
 TEST(Runtime, BlockOnRunsContinuationsOnTheCaller) {
