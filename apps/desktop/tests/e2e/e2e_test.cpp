@@ -890,13 +890,13 @@ TEST_F(EndToEndTest, AQuitSignalBeforeTheWindowEndsTheProgramBeforeAnyWindowIsMa
     SCOPED_TRACE("round " + std::to_string(round));
     MapWatcher windows(session->display());
     ASSERT_TRUE(windows.connected());
-    // Starved from its first instruction: at nice 19 on the busy core.
-    auto app = std::make_shared<RunningProgram>(
-        "/usr/bin/taskset", program_environment({{"QUILLSET_PLYX_KEYRING_STORE", "mock"}}), session->dir(), "app-" + std::to_string(round),
-        std::vector<std::string>{"-c", std::to_string(core), "nice", "-n", "19", QUILLSET_DESKTOP});
-    programs.push_back(app);
+    auto app = launch("app-" + std::to_string(round), {{"QUILLSET_PLYX_KEYRING_STORE", "mock"}});
     ASSERT_TRUE(wait_until([&] { return app->err().find("Single-instance socket bound") != std::string::npos; }, kWait))
         << app->err();
+    // Starved from here, long before its window: at nice 19 on the busy core.
+    // Twice, for a thread that an unstarved one started meanwhile.
+    ASSERT_TRUE(starve(app->pid(), core));
+    ASSERT_TRUE(starve(app->pid(), core));
     ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
     EXPECT_EQ(app->wait_for_exit(kWait), 0) << app->err();
     EXPECT_FALSE(std::filesystem::exists(socket_file()));
