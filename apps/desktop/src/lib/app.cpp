@@ -105,7 +105,7 @@ int run_desktop_app() {
   if (failure) {
     // The fatal exit skips every exit handler; the lines that led up to the
     // failure are written first, as a normal exit writes them.
-    debug::diagnostics::flush_log_file();
+    debug::diagnostics::flush_logs();
     exit_with_fatal_failure(*failure);
   }
   // The queued lines are written by end_process, which main calls next.
@@ -113,9 +113,10 @@ int run_desktop_app() {
 }
 
 void end_process(int status) {
-  // The writer is never stopped (lines may come until the very end), so the
-  // end waits for what is queued: at most one write.
-  debug::diagnostics::flush_log_file();
+  // The writers are never stopped (lines may come until the very end), so the
+  // end waits for what is queued: the file's, and standard error's for 100 ms
+  // at most.
+  debug::diagnostics::flush_logs();
   std::fflush(nullptr);
   std::_Exit(status);
 }
