@@ -55,11 +55,12 @@ EnvSnapshot logging_environment() {
   return env;
 }
 
-// Standard error's writer. Its queue holds what a reader that is merely slow
-// (a terminal scrolling, a pager catching up) falls behind by in any burst the
-// program makes (start-up writes about a hundred lines), while a reader that
-// has stopped costs a couple of MiB at most (lines of about 250 bytes), not
-// the file queue's 128,000 lines: the file keeps every line anyway.
+// Standard error's writer. Its queue holds far more than a reader that is
+// merely slow (a terminal scrolling, a pager catching up) falls behind by in
+// any burst the program makes (a start, a sign-in and a join write a few
+// dozen lines), while a reader that has stopped costs a couple of MiB at most
+// (lines of about 250 bytes), not the file queue's 128,000 lines: the file
+// keeps every line anyway.
 constexpr std::size_t kStandardErrorQueueLines = 8'192;
 constexpr std::string_view kStandardErrorThreadName = "quillset-stderr";
 // An error line and the end wait this long at most for a reader that does
