@@ -2,8 +2,9 @@
 // Puts a slow line sink (a file) behind a bounded, lossy queue so that no
 // emitting thread ever waits on the disk: callers append whole lines and
 // return at once, one writer thread takes them off in order and writes them.
-// A line that finds the queue full is dropped. The program runs two: one for
-// the daily file and one for standard error, whose reader may stop reading.
+// A line that finds the queue full is dropped. Each sink has a writer of its
+// own, so that one whose reader stops reading (standard error behind a full
+// pipe) holds up neither the emitters nor the others.
 //
 // Emitters share no lock: each thread appends its lines to blocks of its own,
 // and a ticket from one shared counter gives every line its place in the
