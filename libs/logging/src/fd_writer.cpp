@@ -1,11 +1,14 @@
 #include "quillset/logging/fd_writer.h"
 
+#include <limits.h>
+#include <poll.h>
 #include <pthread.h>
 #include <signal.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <ctime>
 
@@ -63,20 +66,24 @@ FdWriter::FdWriter(int fd) noexcept : m_fd(fd), m_kind(Kind::Plain) {
   }
 }
 
+ssize_t FdWriter::write_once(std::string_view bytes, bool wait) const noexcept {
+  if (m_kind == Kind::Socket) {
+    return ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL | (wait ? 0 : MSG_DONTWAIT));
+  }
+  if (m_kind == Kind::Pipe) {
+    SigpipeBlock block;
+    const ssize_t written = ::write(m_fd, bytes.data(), bytes.size());
+    if (written < 0 && errno == EPIPE) block.discard_raised();
+    return written;
+  }
+  return ::write(m_fd, bytes.data(), bytes.size());
+}
+
 bool FdWriter::write_all(std::string_view bytes) const noexcept {
   const int saved_errno = errno;
   bool ok = true;
   while (!bytes.empty()) {
-    ssize_t written;
-    if (m_kind == Kind::Socket) {
-      written = ::send(m_fd, bytes.data(), bytes.size(), MSG_NOSIGNAL);
-    } else if (m_kind == Kind::Pipe) {
-      SigpipeBlock block;
-      written = ::write(m_fd, bytes.data(), bytes.size());
-      if (written < 0 && errno == EPIPE) block.discard_raised();
-    } else {
-      written = ::write(m_fd, bytes.data(), bytes.size());
-    }
+    const ssize_t written = write_once(bytes, true);
     if (written < 0) {
       if (errno == EINTR) continue;
       ok = false;
@@ -88,6 +95,41 @@ bool FdWriter::write_all(std::string_view bytes) const noexcept {
   return ok;
 }
 
-bool write_all_no_sigpipe(int fd, std::string_view bytes) noexcept { return FdWriter(fd).write_all(bytes); }
+bool FdWriter::write_all_within(std::string_view bytes, std::chrono::milliseconds limit) const noexcept {
+  using std::chrono::steady_clock;
+  const int saved_errno = errno;
+  const auto deadline = steady_clock::now() + limit;
+  bool ok = true;
+  while (!bytes.empty()) {
+    const auto left = std::chrono::ceil<std::chrono::milliseconds>(deadline - steady_clock::now());
+    if (left.count() <= 0) {
+      ok = false;
+      break;
+    }
+    pollfd ready{m_fd, POLLOUT, 0};
+    const int polled = ::poll(&ready, 1, static_cast<int>(left.count()));
+    if (polled < 0 && errno == EINTR) continue;
+    if (polled <= 0 || (ready.revents & POLLNVAL) != 0) {
+      ok = false;
+      break;
+    }
+    // A reader that has gone shows as POLLERR: the write below fails with
+    // EPIPE. A pipe that polls writable has room for PIPE_BUF bytes, so a
+    // write no larger does not block (a socket is told not to wait at all).
+    const ssize_t written = write_once(bytes.substr(0, std::min<std::size_t>(bytes.size(), PIPE_BUF)), false);
+    if (written < 0) {
+      if (errno == EINTR || errno == EAGAIN) continue;
+      ok = false;
+      break;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  errno = saved_errno;
+  return ok;
+}
+
+bool write_all_no_sigpipe(int fd, std::string_view bytes) noexcept {
+  return FdWriter(fd).write_all_within(bytes, kOneOffWriteLimit);
+}
 
 }  // namespace quillset::logging

@@ -2,24 +2,8 @@
 
 #include <utility>
 
-#include "quillset/logging/fd_writer.h"
-
 namespace quillset::logging {
 namespace {
-
-class FdSink final : public LineSink {
- public:
-  explicit FdSink(int fd) : m_writer(fd) {}
-
-  void write_line(std::string_view line) noexcept override {
-    // A standard error whose reader has gone loses the line; the other
-    // layers (the file) still get it. Nowhere is left to report the failure.
-    (void)m_writer.write_all(line);
-  }
-
- private:
-  FdWriter m_writer;
-};
 
 class FormatLayer final : public Layer {
  public:
@@ -45,8 +29,6 @@ class FormatLayer final : public Layer {
 };
 
 }  // namespace
-
-std::shared_ptr<LineSink> make_fd_sink(int fd) { return std::make_shared<FdSink>(fd); }
 
 std::unique_ptr<Layer> make_format_layer(std::shared_ptr<LineSink> sink, Colours colours) {
   return std::make_unique<FormatLayer>(std::move(sink), colours);

@@ -120,22 +120,26 @@ struct NonBlockingWriter::ThreadProducers {
 };
 
 std::string WriterSpawnError::display() const {
-  return "failed to spawn `" + std::string(kWriterThreadName) + "` thread";
+  return "failed to spawn `" + thread_name + "` thread";
 }
 
 quillset::Result<std::shared_ptr<NonBlockingWriter>, WriterSpawnError> NonBlockingWriter::start(
-    WriteLines write, std::size_t capacity) {
-  auto writer = std::make_shared<NonBlockingWriter>(Private{}, std::move(write), capacity);
+    WriteLines write, WriterSettings settings) {
+  auto writer = std::make_shared<NonBlockingWriter>(Private{}, std::move(write), std::move(settings));
   try {
     writer->m_thread = std::thread([raw = writer.get()] { raw->run(); });
   } catch (const std::system_error& error) {
-    return quillset::Unexpected(WriterSpawnError{error.code().message()});
+    return quillset::Unexpected(WriterSpawnError{writer->m_thread_name, error.code().message()});
   }
   return writer;
 }
 
-NonBlockingWriter::NonBlockingWriter(Private, WriteLines write, std::size_t capacity)
-    : m_write(std::move(write)), m_capacity(capacity), m_id(g_next_writer_id.fetch_add(1)) {}
+NonBlockingWriter::NonBlockingWriter(Private, WriteLines write, WriterSettings settings)
+    : m_write(std::move(write)),
+      m_capacity(settings.capacity),
+      m_thread_name(std::move(settings.thread_name)),
+      m_flush_limit(settings.flush_limit),
+      m_id(g_next_writer_id.fetch_add(1)) {}
 
 NonBlockingWriter::~NonBlockingWriter() {
   {
@@ -268,17 +272,17 @@ void NonBlockingWriter::wake_writer() noexcept {
 
 std::size_t NonBlockingWriter::dropped_lines() const { return m_dropped.load(std::memory_order_relaxed); }
 
-void NonBlockingWriter::flush() noexcept {
+bool NonBlockingWriter::try_flush() noexcept {
   // The writer thread itself never waits for its own queue.
-  if (std::this_thread::get_id() == m_thread.get_id()) return;
+  if (std::this_thread::get_id() == m_thread.get_id()) return false;
   // Every line this thread queued has a ticket below this one.
   const std::uint64_t target = m_next_ticket.load(std::memory_order_seq_cst);
   std::unique_lock lock(m_mutex);
-  if (m_written >= target) return;
+  if (m_written >= target) return true;
   m_flush_target = std::max(m_flush_target, target);
   m_wake_pending = true;
   m_wake.notify_one();
-  m_written_cv.wait_for(lock, kFlushLimit, [&] { return m_written >= target; });
+  return m_written_cv.wait_for(lock, m_flush_limit, [&] { return m_written >= target; });
 }
 
 namespace {
@@ -378,7 +382,7 @@ void NonBlockingWriter::forget_ended_producers() {
 void NonBlockingWriter::run() {
   // A batch buffer that grew this large during a burst is given back afterwards.
   constexpr std::size_t kKeptBufferBytes = 4 * 1024 * 1024;
-  set_current_thread_name(kWriterThreadName);
+  set_current_thread_name(m_thread_name);
   std::string batch;
   int empty_polls = 0;
   std::uint64_t written = 0;

@@ -9,10 +9,14 @@
 #include <gtest/gtest.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdlib>
 #include <ctime>
+#include <future>
 #include <string>
+#include <thread>
 
+#include "quillset/base/testing/full_pipe.h"
 #include "quillset/base/unique_fd.h"
 
 namespace {
@@ -98,6 +102,46 @@ TEST(FdWriter, WritesEverythingToALiveReader) {
     char buffer[64];
     for (ssize_t n; (n = ::read(reader.get(), buffer, sizeof buffer)) > 0;) got.append(buffer, static_cast<std::size_t>(n));
     EXPECT_EQ(got, "first\nsecond\n");
+  }
+}
+
+TEST(FdWriter, AOneOffMessageGivesUpOnAPipeThatIsNeverRead) {
+  auto pipe = quillset::testing::make_full_pipe();
+  ASSERT_TRUE(pipe) << pipe.error();
+  // From a thread of its own: a write that blocks fails the test instead of hanging it.
+  auto written = std::async(std::launch::async, [&] {
+    return quillset::logging::write_all_no_sigpipe(pipe->write_end.get(), "Failed to start: no display\n");
+  });
+  const bool returned = written.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  pipe->read_end.reset();  // frees a write still stuck
+  ASSERT_TRUE(returned) << "the message waited for the pipe";
+  EXPECT_FALSE(written.get());
+  EXPECT_FALSE(sigpipe_pending());
+}
+
+TEST(FdWriter, ABoundedWriteLargerThanThePipeReachesAReaderThatReads) {
+  // Several pipe buffers' worth, written a poll and a chunk at a time.
+  std::string message;
+  for (int i = 0; message.size() < 256 * 1024; ++i) message += "line " + std::to_string(i) + "\n";
+  for (const auto kind : {DeadEnd::Pipe, DeadEnd::Socket}) {
+    SCOPED_TRACE(kind == DeadEnd::Pipe ? "pipe" : "socket");
+    int ends[2];
+    ASSERT_EQ(kind == DeadEnd::Pipe ? ::pipe2(ends, O_CLOEXEC) : ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends),
+              0);
+    const quillset::UniqueFd reader(ends[0]);
+    quillset::UniqueFd writer(ends[1]);
+    std::string got;
+    std::thread reading([&] {
+      char buffer[8192];
+      for (ssize_t n; (n = ::read(reader.get(), buffer, sizeof buffer)) > 0;) {
+        got.append(buffer, static_cast<std::size_t>(n));
+      }
+    });
+    // A bound generous enough never to be reached: the reader keeps reading.
+    EXPECT_TRUE(FdWriter(writer.get()).write_all_within(message, std::chrono::minutes(2)));
+    writer.reset();
+    reading.join();
+    EXPECT_EQ(got, message);
   }
 }
 

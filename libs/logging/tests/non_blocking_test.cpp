@@ -11,8 +11,11 @@
 #include <mutex>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
+#include "quillset/base/testing/full_pipe.h"
+#include "quillset/logging/fd_writer.h"
 #include "quillset/logging/layer.h"
 #include "quillset/logging/thread_name.h"
 
@@ -170,7 +173,7 @@ TEST(NonBlockingWriter, DropsWhatFindsTheQueueFullWithoutWaiting) {
         }
         split_lines(chunk, written);
       },
-      4);
+      {.capacity = 4});
   ASSERT_TRUE(writer) << writer.error().reason;
   (*writer)->write_line("held\n");
   stuck.get_future().wait();
@@ -206,6 +209,56 @@ TEST(NonBlockingWriter, AnErrorLineIsWrittenBeforeTheEventReturns) {
   // in the file (here: standard error, through the writer thread) already.
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_DEATH(log_an_error_and_abort(), "assertion failed: ok");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NonBlockingWriter, InFrontOfAPipeThatIsNeverReadEmittersGoOnAndTheFlushGivesUp) {
+  auto pipe = quillset::testing::make_full_pipe();
+  ASSERT_TRUE(pipe) << pipe.error();
+  constexpr std::size_t kCapacity = 8;
+  constexpr std::size_t kBeyond = 5;
+  std::promise<void> writing;
+  auto writing_started = writing.get_future();
+  bool first = true;
+  auto writer = NonBlockingWriter::start(
+      [&, fd = quillset::logging::FdWriter(pipe->write_end.get())](std::string_view lines) {
+        if (std::exchange(first, false)) writing.set_value();
+        (void)fd.write_all(lines);
+      },
+      {.capacity = kCapacity, .thread_name = "quillset-stderr", .flush_limit = std::chrono::milliseconds(100)});
+  ASSERT_TRUE(writer) << writer.error().reason;
+
+  struct Outcome {
+    bool flushed = true;
+    std::size_t dropped = 0;
+  };
+  // Emitted from a thread of its own: an emitter that waits for the pipe
+  // fails the test instead of hanging it.
+  auto emitted = std::async(std::launch::async, [&] {
+    (*writer)->write_line("stuck in the pipe\n");
+    writing_started.wait();  // taken off, the writer is in write(2)
+    for (std::size_t i = 0; i < kCapacity + kBeyond; ++i) (*writer)->write_line("line " + std::to_string(i) + "\n");
+    Outcome outcome;
+    outcome.flushed = (*writer)->try_flush();
+    // An error line is flushed on its way through; that waits no longer.
+    auto layer = quillset::logging::make_format_layer(*writer, quillset::logging::Colours::Plain);
+    const quillset::logging::Event event{quillset::logging::Level::Error, "grpc", "lost", nullptr, 0};
+    layer->on_event(event, quillset::logging::EventMeta{std::chrono::system_clock::now(), "main"});
+    outcome.dropped = (*writer)->dropped_lines();
+    return outcome;
+  });
+  const bool returned = emitted.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+  // The reader goes: a write still stuck fails, and the writer can stop.
+  pipe->read_end.reset();
+  ASSERT_TRUE(returned) << "an emitter waited for the pipe";
+  const Outcome outcome = emitted.get();
+  EXPECT_FALSE(outcome.flushed);
+  // The queue held kCapacity lines behind the one in the pipe; the rest and
+  // the error line found it full.
+  EXPECT_EQ(outcome.dropped, kBeyond + 1);
 }
 
 }  // namespace

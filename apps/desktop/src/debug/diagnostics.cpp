@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -54,8 +55,24 @@ EnvSnapshot logging_environment() {
   return env;
 }
 
+// Standard error's writer. Its queue holds far more than a reader that is
+// merely slow (a terminal scrolling, a pager catching up) falls behind by in
+// any burst the program makes (a start, a sign-in and a join write a few
+// dozen lines), while a reader that has stopped costs a couple of MiB at most
+// (lines of about 250 bytes), not the file queue's 128,000 lines: the file
+// keeps every line anyway.
+constexpr std::size_t kStandardErrorQueueLines = 8'192;
+constexpr std::string_view kStandardErrorThreadName = "quillset-stderr";
+// An error line and the end wait this long at most for a reader that does
+// not read.
+constexpr std::chrono::milliseconds kStandardErrorFlushLimit{100};
+
 // Never destroyed: lines may be queued until the very end of the process.
 std::shared_ptr<logging::NonBlockingWriter>& file_writer_slot() {
+  static auto* slot = new std::shared_ptr<logging::NonBlockingWriter>();
+  return *slot;
+}
+std::shared_ptr<logging::NonBlockingWriter>& standard_error_writer_slot() {
   static auto* slot = new std::shared_ptr<logging::NonBlockingWriter>();
   return *slot;
 }
@@ -153,18 +170,33 @@ DebugEventFeed init_logging() {
     }
   }
 
+  // A paused terminal, a pager left at its prompt or a stalled collector
+  // fills the pipe, and a write to it blocks: only this writer's thread waits.
+  auto standard_error = logging::NonBlockingWriter::start(
+      [fd = logging::FdWriter(STDERR_FILENO)](std::string_view lines) {
+        // A reader that has gone loses the lines; nowhere is left to say so.
+        (void)fd.write_all(lines);
+      },
+      {.capacity = kStandardErrorQueueLines,
+       .thread_name = std::string(kStandardErrorThreadName),
+       .flush_limit = kStandardErrorFlushLimit});
+  if (!standard_error) exit_with_fatal_failure(standard_error.error().display(), standard_error.error().reason);
+  std::shared_ptr<logging::NonBlockingWriter> standard_error_writer = std::move(*standard_error);
+
   std::vector<std::unique_ptr<logging::Layer>> layers;
-  layers.push_back(logging::make_format_layer(logging::make_fd_sink(STDERR_FILENO),
-                                              logging::colours_from_no_color(env.raw("NO_COLOR"))));
+  layers.push_back(
+      logging::make_format_layer(standard_error_writer, logging::colours_from_no_color(env.raw("NO_COLOR"))));
   if (file_writer) layers.push_back(logging::make_format_layer(file_writer, logging::Colours::Plain));
   layers.push_back(make_feed_layer(feed));
   // Should another subscriber be installed already, this one is dropped and
-  // its file writer stopped with it.
+  // its writers stopped with it.
   if (logging::install_process_subscriber(
           std::make_unique<logging::LayeredSubscriber>(std::move(*filter), std::move(layers)))) {
     file_writer_slot() = std::move(file_writer);
+    standard_error_writer_slot() = std::move(standard_error_writer);
   }
   file_writer.reset();
+  standard_error_writer.reset();
 
   if (!file_error) {
     QLOG_DEBUG(kLogTarget, "Desktop Plyx tracing initialized", field("operation", "diagnostics_init"),
@@ -184,8 +216,11 @@ DebugEventFeed init_logging() {
   return feed;
 }
 
-void flush_log_file() {
+void flush_logs() {
+  // The file first: it is the record that keeps every line. Standard error's
+  // wait is its writer's own short bound, however long the file took.
   if (const auto& writer = file_writer_slot()) writer->flush();
+  if (const auto& writer = standard_error_writer_slot()) writer->flush();
 }
 
 namespace detail {

@@ -84,14 +84,18 @@ std::unique_ptr<quillset::logging::Layer> make_feed_layer(DebugEventFeed feed);
 
 // Sets up logging for the process: filter, standard error, the daily file,
 // the feed. Call once, first thing. Never fails; a log writer thread that
-// cannot be started ends the process with status 101.
+// cannot be started ends the process with status 101. Standard error's lines
+// go through a writer of their own: a reader that stops reading holds up no
+// thread that logs, and loses the lines that find its queue full.
 DebugEventFeed init_logging();
 
-// Writes out what the daily file's writer still holds (nothing when the file
-// is unavailable). The writer lives for the rest of the process and the
-// process never waits for it at exit: the entry flushes it as it ends, and
-// tests before they read the file.
-void flush_log_file();
+// Writes out what the log writers still hold: first the daily file's
+// (nothing when the file is unavailable; within its writer's 2 s), then
+// standard error's, waiting 100 ms at most, since nobody may be reading it.
+// The writers live for the rest of the process and the process never waits
+// for them at exit: the entry flushes them as it ends, and tests before they
+// read the file or standard error.
+void flush_logs();
 
 namespace detail {
 // A raw path as text, each invalid UTF-8 sequence replaced by U+FFFD.

@@ -36,7 +36,7 @@ void log_quit_signal(int signal, bool quitting) {
 // Every fatal end once logging has begun: the lines that led up to the
 // failure are written first, as a normal end writes them (end_process).
 [[noreturn]] void end_with_fatal_failure(const FatalFailure& failure) {
-  debug::diagnostics::flush_log_file();
+  debug::diagnostics::flush_logs();
   exit_with_fatal_failure(failure);
 }
 
@@ -143,9 +143,10 @@ int run_desktop_app() {
 }
 
 void end_process(int status) {
-  // The writer is never stopped (lines may come until the very end), so the
-  // end waits for what is queued: at most one write.
-  debug::diagnostics::flush_log_file();
+  // The writers are never stopped (lines may come until the very end), so the
+  // end waits for what is queued: the file's, and standard error's for 100 ms
+  // at most.
+  debug::diagnostics::flush_logs();
   std::fflush(nullptr);
   std::_Exit(status);
 }

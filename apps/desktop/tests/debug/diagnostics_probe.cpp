@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
              display_field("user_event", std::string("debug text")));
   QLOG_WARN("elsewhere", "Probe elsewhere", field("operation", "probe_elsewhere"),
             field("user_event", "elsewhere text"));
-  diagnostics::flush_log_file();
+  diagnostics::flush_logs();
   for (const auto& text : feed.texts()) std::printf("%s\n", text.c_str());
   return 0;
 }

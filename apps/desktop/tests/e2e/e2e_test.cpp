@@ -36,6 +36,7 @@
 #include <nlohmann/json.hpp>
 
 #include "desktop_session.h"
+#include "quillset/base/testing/full_pipe.h"
 #include "quillset/base/unique_fd.h"
 #include "quillset/gui/testing/atspi.h"
 #include "platform/single_instance/guard.h"
@@ -729,6 +730,36 @@ TEST_F(EndToEndTest, ASignalAskingToQuitEndsTheProgramAsClosingItsWindowDoes) {
     EXPECT_NE(app->err().find(quit_line), std::string::npos) << app->err();
     EXPECT_NE(log_text().find(quit_line), std::string::npos) << log_text();
     EXPECT_EQ(app->err().find("operation=\"blocking_shutdown\""), std::string::npos) << app->err();
+  }
+}
+
+TEST_F(EndToEndTest, AStandardErrorThatNobodyReadsStopsNeitherTheWindowNorTheQuit) {
+  ASSERT_NO_FATAL_FAILURE(start_desktop(DesktopSession::Keyring::None));
+  ASSERT_NO_FATAL_FAILURE(start_website());
+  ASSERT_NO_FATAL_FAILURE(start_api());
+  // Full before the program writes its first line, and never read.
+  auto pipe = quillset::testing::make_full_pipe();
+  ASSERT_TRUE(pipe) << pipe.error();
+  auto app = launch_with("app", program_environment({{"QUILLSET_PLYX_KEYRING_STORE", "mock"}}),
+                         {{}, {{STDERR_FILENO, pipe->write_end.get()}}});
+  ASSERT_TRUE(shows(*app, kSignedOut)) << log_text();
+  ASSERT_TRUE(press(*app, kSignInButton)) << log_text();
+  ASSERT_TRUE(shows(*app, kJoined)) << session->browser_log() << log_text();
+  ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+  EXPECT_EQ(app->wait_for_exit(kWait), 0) << log_text();
+  EXPECT_FALSE(std::filesystem::exists(socket_file()));
+
+  // The file has every line, in order, up to the last one the end wrote.
+  const std::string logs = log_text();
+  std::size_t at = 0;
+  for (const char* line : {"Desktop Plyx tracing initialized operation=\"diagnostics_init\"",
+                           "Single-instance socket bound operation=\"single_instance_bind\"",
+                           "Joined platform waitlist operation=\"platform_waitlist_join\"",
+                           "Quit requested by a signal operation=\"quit_signal\" signal=\"SIGTERM\""}) {
+    SCOPED_TRACE(line);
+    const auto found = logs.find(line, at);
+    ASSERT_NE(found, std::string::npos) << logs;
+    at = found;
   }
 }
 

@@ -21,7 +21,7 @@ int main(int argc, char** argv) {
       server::store::server_config_from_endpoint(argv[1], server::store::EndpointSource::Environment),
       std::move(runtime).value());
   auto status = server::client::fetch_account_status_blocking(store, argv[2], "retry");
-  quillset_desktop::debug::diagnostics::flush_log_file();
+  quillset_desktop::debug::diagnostics::flush_logs();
   std::printf("%s\n", status ? "fetched" : status.error().display().c_str());
   return 0;
 }

@@ -1,8 +1,8 @@
 #pragma once
 // Layers are the outputs of a subscriber: each enabled event passes through
 // them in order. A format layer turns the event into one text line and hands
-// it to a line sink (standard error, the non-blocking file writer); other
-// layers (the program's debug event feed) look at the fields themselves.
+// it to a line sink (the non-blocking writers of standard error and of the
+// file); other layers (the program's debug event feed) look at the fields themselves.
 
 #include <memory>
 #include <string>
@@ -29,12 +29,6 @@ class LineSink {
   // bound has passed). A sink that writes at once has nothing to do.
   virtual void flush() noexcept {}
 };
-
-// Writes each line with one write(2) to the file descriptor, so lines of
-// different threads do not interleave. A pipe or socket whose reader has gone
-// loses the line without raising SIGPIPE (see FdWriter). The descriptor is
-// not closed.
-std::shared_ptr<LineSink> make_fd_sink(int fd);
 
 // Formats every event as format_line does and passes the line to `sink`. An
 // error-level line is flushed before the event returns: it is often the last

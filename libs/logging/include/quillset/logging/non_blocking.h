@@ -2,7 +2,9 @@
 // Puts a slow line sink (a file) behind a bounded, lossy queue so that no
 // emitting thread ever waits on the disk: callers append whole lines and
 // return at once, one writer thread takes them off in order and writes them.
-// A line that finds the queue full is dropped.
+// A line that finds the queue full is dropped. Each sink has a writer of its
+// own, so that one whose reader stops reading (standard error behind a full
+// pipe) holds up neither the emitters nor the others.
 //
 // Emitters share no lock: each thread appends its lines to blocks of its own,
 // and a ticket from one shared counter gives every line its place in the
@@ -33,8 +35,19 @@ inline constexpr std::size_t kDefaultQueueLines = 128'000;
 inline constexpr std::string_view kWriterThreadName = "quillset-log";
 inline constexpr std::chrono::milliseconds kFlushLimit{2'000};
 
+struct WriterSettings {
+  // Lines queued at most; a line that finds this many waiting is dropped.
+  std::size_t capacity = kDefaultQueueLines;
+  // The writer thread's name (15 bytes are kept).
+  std::string thread_name = std::string(kWriterThreadName);
+  // The longest a flush waits: a sink that hangs must not hang the emitting
+  // thread for ever.
+  std::chrono::milliseconds flush_limit = kFlushLimit;
+};
+
 // The writer thread could not be started.
 struct WriterSpawnError {
+  std::string thread_name;
   std::string reason;  // the system's text
 
   // "failed to spawn `quillset-log` thread".
@@ -47,9 +60,9 @@ class NonBlockingWriter final : public LineSink {
   // meanwhile, so that a busy writer needs one system call per batch.
   using WriteLines = std::function<void(std::string_view lines)>;
 
-  // Starts the writer thread, named kWriterThreadName.
+  // Starts the writer thread.
   [[nodiscard]] static quillset::Result<std::shared_ptr<NonBlockingWriter>, WriterSpawnError> start(
-      WriteLines write, std::size_t capacity = kDefaultQueueLines);
+      WriteLines write, WriterSettings settings = {});
 
   // Stops the writer thread after the lines already queued.
   ~NonBlockingWriter() override;
@@ -60,11 +73,13 @@ class NonBlockingWriter final : public LineSink {
   std::size_t dropped_lines() const;
 
   // Blocks until every line queued so far has been written, or for at most
-  // kFlushLimit: a disk that hangs must not hang the emitting thread for ever.
-  void flush() noexcept override;
+  // the writer's flush limit; false when the limit came first (or when
+  // called from the writer thread, which never waits for its own queue).
+  bool try_flush() noexcept;
+  void flush() noexcept override { (void)try_flush(); }
 
   struct Private;  // the constructor is for start() alone
-  NonBlockingWriter(Private, WriteLines write, std::size_t capacity);
+  NonBlockingWriter(Private, WriteLines write, WriterSettings settings);
 
  private:
   struct Block;
@@ -86,6 +101,8 @@ class NonBlockingWriter final : public LineSink {
 
   WriteLines m_write;
   const std::size_t m_capacity;
+  const std::string m_thread_name;
+  const std::chrono::milliseconds m_flush_limit;
   const std::uint64_t m_id;  // tells this writer's producers apart in each thread's cache
 
   // Written by every emitter, once per line: the next line's ticket.
