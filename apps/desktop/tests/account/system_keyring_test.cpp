@@ -22,7 +22,6 @@ class SystemKeyringStoreTest : public StoreTest {
 TEST_F(SystemKeyringStoreTest, SignedInSessionIsRestoredByTheNextStore) {
   auto daemon = SecretServiceDaemon::start(SecretServiceDaemon::Kind::Keyring);
   ASSERT_TRUE(daemon) << daemon.error();
-  (*daemon)->use_in_this_process();
   const SessionStoreConfig config = SystemKeyring{std::string(kService)};
 
   make_store(config, website.url());
