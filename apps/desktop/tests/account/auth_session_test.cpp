@@ -31,6 +31,14 @@ namespace {
 
 using quillset::http::testing::RawServer;
 using quillset::keyring::testing::SecretServiceDaemon;
+using saved_session::NoSession;
+using saved_session::SavedSessionCheck;
+using saved_session::SessionUser;
+using saved_session::Unavailable;
+using saved_session::Valid;
+using session_token_store::clear_saved_session;
+using session_token_store::open_session_token_entry;
+using session_token_store::store_session_token;
 using quillset::logging::Level;
 using quillset::logging::testing::CapturedEvent;
 using quillset::logging::testing::CapturedEvents;
