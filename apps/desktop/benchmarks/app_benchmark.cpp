@@ -44,11 +44,10 @@
 #include "standin_service.h"
 
 // Last: Xlib's macros (None, Status, ...) would clash with the names above.
-#include <X11/Xatom.h>
 #include <X11/Xlib.h>
 #include <X11/extensions/Xdamage.h>
 
-#include "../tests/support/x11_close_window.h"
+#include "x11_close_window.h"
 
 namespace {
 

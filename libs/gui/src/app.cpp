@@ -2,7 +2,6 @@
 
 #include <exception>
 #include <memory>
-#include <string_view>
 #include <utility>
 
 #include <gtk/gtk.h>
@@ -34,10 +33,6 @@ App::App(std::shared_ptr<const AssetSource> assets) : m_impl(std::make_unique<Im
 App::~App() {
   m_impl->core->set_window_system(nullptr);
   g_object_unref(m_impl->application);
-}
-
-void App::set_asset_source(std::shared_ptr<const AssetSource> assets) {
-  m_impl->core->settings().assets = assets ? std::move(assets) : empty_asset_source();
 }
 
 quillset::Result<void, AppError> App::run(quillset::MoveOnlyFunction<void(AppContext& cx)> on_launched) {
@@ -88,14 +83,6 @@ quillset::Result<void, AppError> App::run(quillset::MoveOnlyFunction<void(AppCon
     std::rethrow_exception(failure);
   }
   return {};
-}
-
-std::string_view app_error_display(AppError error) {
-  switch (error) {
-    case AppError::NoDisplay:
-      return "cannot open display";
-  }
-  return "";
 }
 
 }  // namespace quillset::gui

@@ -68,16 +68,5 @@ Element custom(std::shared_ptr<const CustomElement> element) {
   return e;
 }
 
-std::string_view window_error_display(WindowError error) {
-  switch (error) {
-    case WindowError::NoDisplay:
-      return "the application has no display";
-    case WindowError::Closed:
-      return "window not found";
-    case WindowError::Quitting:
-      return "the application is quitting";
-  }
-  return "";
-}
 
 }  // namespace quillset::gui

@@ -28,8 +28,8 @@ struct CurlLibrary {
 inline constexpr const char* kCurlSoname = "libcurl.so.4";
 
 // Opens `soname` and resolves every function; the reason when it cannot,
-// which is also logged as an error (target "http") naming the library and
-// the loader's own text. The library stays loaded for the life of the process.
+// with the loader's own text: the request that fails with it is what reports
+// it. The library stays loaded for the life of the process.
 [[nodiscard]] Result<CurlLibrary, std::string> load_curl_library(const char* soname);
 
 // The process's libcurl, loaded and globally initialised once, on first use.

@@ -40,16 +40,6 @@ namespace {
 
 using testing::SecretServiceDaemon;
 
-std::unique_ptr<SecretServiceDaemon> start_bus(SecretServiceDaemon::Kind kind) {
-  auto daemon = SecretServiceDaemon::start(kind);
-  if (!daemon) {
-    ADD_FAILURE() << daemon.error();
-    return nullptr;
-  }
-  (*daemon)->use_in_this_process();
-  return std::move(daemon).value();
-}
-
 // The desktop a prompt case runs the keyring on.
 struct Desktop {
   bool display = true;
@@ -100,7 +90,6 @@ Result<Keyring, std::string> start_keyring(const Setup& setup) {
   if (!daemon) {
     return Unexpected(std::move(daemon).error());
   }
-  (*daemon)->use_in_this_process();
   auto store = make_secret_service_store(setup.options);
   if (!store) {
     return Unexpected("making the store: " + store.error().display());
@@ -267,8 +256,8 @@ TEST(SecretServiceStore, NoSessionBusFailsCleanly) {
 }
 
 TEST(SecretServiceStore, BusWithoutSecretServiceFailsCleanly) {
-  auto bus = start_bus(SecretServiceDaemon::Kind::BusOnly);
-  ASSERT_TRUE(bus);
+  auto bus = SecretServiceDaemon::start(SecretServiceDaemon::Kind::BusOnly);
+  ASSERT_TRUE(bus) << bus.error();
   auto store = make_secret_service_store();
   ASSERT_FALSE(store);
   EXPECT_EQ(store.error().kind(), ErrorKind::NoStorageAccess);
@@ -697,9 +686,9 @@ class SilentSecretService {
 };
 
 TEST(SecretServiceStore, SilentServiceTimesOutInsteadOfHanging) {
-  auto bus = start_bus(SecretServiceDaemon::Kind::BusOnly);
-  ASSERT_TRUE(bus);
-  SilentSecretService silent(bus->bus_address());
+  auto bus = SecretServiceDaemon::start(SecretServiceDaemon::Kind::BusOnly);
+  ASSERT_TRUE(bus) << bus.error();
+  SilentSecretService silent((*bus)->bus_address());
   SecretServiceOptions options;
   options.call_timeout = std::chrono::milliseconds(300);
   auto store = make_secret_service_store(options);

@@ -14,6 +14,17 @@ namespace quillset_desktop::account::auth_session {
 
 namespace {
 
+using saved_session::kAccountServicesUnreachableMessage;
+using saved_session::kSessionUnverifiedMessage;
+using saved_session::NoSession;
+using saved_session::SavedSessionCheck;
+using saved_session::SessionTokenState;
+using saved_session::SessionUser;
+using saved_session::Unavailable;
+using saved_session::Valid;
+using session_token_store::clear_saved_session;
+using session_token_store::load_session_token;
+using session_token_store::SessionTokenLookup;
 using Clock = std::chrono::steady_clock;
 
 // The events of one validation: the operation and the reason first, the
@@ -48,18 +59,6 @@ std::string_view session_validation_reason_label(SessionValidationReason reason)
       return "retry";
     case SessionValidationReason::ServerEndpointChanged:
       return "server-endpoint-changed";
-  }
-  return "unknown";
-}
-
-std::string_view session_token_state_label(SessionTokenState state) {
-  switch (state) {
-    case SessionTokenState::Missing:
-      return "missing";
-    case SessionTokenState::Available:
-      return "available";
-    case SessionTokenState::Unavailable:
-      return "unavailable";
   }
   return "unknown";
 }

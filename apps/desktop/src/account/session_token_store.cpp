@@ -13,9 +13,17 @@
 #include "quillset/keyring/secret_service_store.h"
 #include "quillset/logging/log.h"
 
-namespace quillset_desktop::account::auth_session {
+namespace quillset_desktop::account::session_token_store {
 
 namespace {
+
+using saved_session::kKeyringAccessFailedMessage;
+using saved_session::kKeyringReadFailedMessage;
+using saved_session::kSessionRemovalFailedMessage;
+using saved_session::NoSession;
+using saved_session::SavedSessionCheck;
+using saved_session::SessionTokenState;
+using saved_session::Unavailable;
 
 using Clock = std::chrono::steady_clock;
 
@@ -204,4 +212,4 @@ quillset::Result<StoredSession, std::string> store_session_token(std::string tok
   return StoredSession{std::move(token), std::move(user)};
 }
 
-}  // namespace quillset_desktop::account::auth_session
+}  // namespace quillset_desktop::account::session_token_store

@@ -9,12 +9,16 @@
 #include <string_view>
 
 #include "account/auth_handoff/exchange_response.h"
-#include "account/auth_session.h"
+#include "account/saved_session.h"
 #include "account/session_store_config.h"
 #include "quillset/base/result.h"
 #include "quillset/keyring/entry.h"
 
-namespace quillset_desktop::account::auth_session {
+namespace quillset_desktop::account::session_token_store {
+
+// Its events are steps of the saved-session check and of the sign-in's
+// store, and keep the check's target, under which they are read and filtered.
+inline constexpr std::string_view kLogTarget = "quillset_desktop::account::auth_session";
 
 // The account name of the keyring entry; the service name comes from the
 // session-store configuration.
@@ -30,7 +34,7 @@ inline constexpr std::string_view kSessionTokenAccount = "session-token";
 // What looking for a saved token found: the token when it is Available, the
 // user text of an Unavailable check when it is Unavailable.
 struct SessionTokenLookup {
-  SessionTokenState state = SessionTokenState::Missing;
+  saved_session::SessionTokenState state = saved_session::SessionTokenState::Missing;
   std::string token;
   std::string_view message;
 };
@@ -40,7 +44,7 @@ struct SessionTokenLookup {
 
 // Removes the keyring entry: NoSession when it is gone afterwards, else
 // Unavailable with kSessionRemovalFailedMessage and no token.
-SavedSessionCheck clear_saved_session(const SessionStoreConfig& config);
+saved_session::SavedSessionCheck clear_saved_session(const SessionStoreConfig& config);
 
 struct StoredSession {
   std::string token;
@@ -54,4 +58,4 @@ struct StoredSession {
                                                                                 auth_handoff::ExchangeUser user,
                                                                                 SessionStoreConfig config);
 
-}  // namespace quillset_desktop::account::auth_session
+}  // namespace quillset_desktop::account::session_token_store

@@ -5,6 +5,8 @@
 
 #include <fmt/format.h>
 
+#include "account/saved_session.h"
+#include "account/session_token_store.h"
 #include "quillset/gui/spawn_update.h"
 #include "quillset/logging/log.h"
 
@@ -46,7 +48,7 @@ constexpr StaleResultLog kStaleStore{kStateTarget, "Ignoring stale auth session 
 // task was dropped first; the ids tell a result that is still awaited from a
 // stale one.
 void finish_saved_session_validation(AccountStore& store, Context<AccountStore>& cx,
-                                     auth_session::SavedSessionCheck check, std::uint64_t check_id,
+                                     saved_session::SavedSessionCheck check, std::uint64_t check_id,
                                      SessionValidationReason reason);
 // The configuration copy is released here, on the background thread.
 server::client::AccountStatusResult fetch_account_status_task(server::store::ServerStore server, std::string token,
@@ -55,7 +57,7 @@ void finish_account_status_fetch(AccountStore& store, Context<AccountStore>& cx,
                                  server::client::AccountStatusResult result, std::uint64_t fetch_id,
                                  AccountStatusFetchReason reason);
 void finish_session_store(AccountStore& store, Context<AccountStore>& cx,
-                          quillset::Result<auth_session::StoredSession, std::string> stored, std::uint64_t flow_id);
+                          quillset::Result<session_token_store::StoredSession, std::string> stored, std::uint64_t flow_id);
 
 // Takes the store's share of the cancel flag out, setting it first when asked.
 enum class CancelFlagRelease { Set, Keep };
@@ -77,7 +79,7 @@ void apply_flow_failure(AccountStore& store, AuthState auth_state) {
   store.status_fetch_slot().cancel();
 }
 
-AccountUser account_user(const auth_session::SessionUser& user) { return {user.id, user.name, user.email}; }
+AccountUser account_user(const saved_session::SessionUser& user) { return {user.id, user.name, user.email}; }
 AccountUser account_user(const auth_handoff::ExchangeUser& user) { return {user.id, user.name, user.email}; }
 
 // The body of one receive result, inside an update of the store. Answers
@@ -128,9 +130,9 @@ ReceiverStep apply_handoff_message(AccountStore& store, Context<AccountStore>& c
     store.session_write_slot().hold(quillset::gui::spawn_update(
         cx, quillset::gui::OnQuit::Block,
         [token = std::move(token), user = std::move(user), config = std::move(config)]() mutable {
-          return auth_session::store_session_token(std::move(token), std::move(user), std::move(config));
+          return session_token_store::store_session_token(std::move(token), std::move(user), std::move(config));
         },
-        [flow_id](AccountStore& s, quillset::Result<auth_session::StoredSession, std::string> stored,
+        [flow_id](AccountStore& s, quillset::Result<session_token_store::StoredSession, std::string> stored,
                   Context<AccountStore>& store_cx) { finish_session_store(s, store_cx, std::move(stored), flow_id); }));
     QLOG_INFO(kLogTarget, "Quillset sign-in handoff finished; storing session", field("operation", "auth_handoff_finish"),
               field("flow_id", flow_id), field("auth_state", state::auth_state_label(store.auth_state)),
@@ -186,7 +188,7 @@ void AccountStore::start_saved_session_validation(SessionValidationReason reason
       [web_url, cached_token = std::move(cached_token), config = std::move(config), reason]() mutable {
         return auth_session::load_saved_session(std::move(web_url), std::move(cached_token), std::move(config), reason);
       },
-      [check_id, reason](AccountStore& store, auth_session::SavedSessionCheck check, Context<AccountStore>& store_cx) {
+      [check_id, reason](AccountStore& store, saved_session::SavedSessionCheck check, Context<AccountStore>& store_cx) {
         finish_saved_session_validation(store, store_cx, std::move(check), check_id, reason);
       }));
 
@@ -207,7 +209,7 @@ SessionStoreConfig AccountStore::keyring_service_for_server(const AppContext& cx
 namespace {
 
 void finish_saved_session_validation(AccountStore& store, Context<AccountStore>& cx,
-                                     auth_session::SavedSessionCheck check, std::uint64_t check_id,
+                                     saved_session::SavedSessionCheck check, std::uint64_t check_id,
                                      SessionValidationReason reason) {
   if (!store.validation_slot().awaits(check_id, kStaleValidation)) {
     return;
@@ -221,23 +223,23 @@ void finish_saved_session_validation(AccountStore& store, Context<AccountStore>&
         using quillset::logging::fields::display_field;
         using quillset::logging::fields::field;
         using O = std::decay_t<decltype(outcome)>;
-        if constexpr (std::is_same_v<O, auth_session::Valid>) {
+        if constexpr (std::is_same_v<O, saved_session::Valid>) {
           store.session_token = std::move(outcome.token);
           store.auth_state = state::auth::SignedIn{account_user(outcome.user)};
           store.start_account_status_fetch(AccountStatusFetchReason::SavedSession, cx);
           return display_field("user_event", fmt::format("Restored Quillset session for {}.", outcome.user.email));
         } else {
-          if constexpr (std::is_same_v<O, auth_session::NoSession>) {
+          if constexpr (std::is_same_v<O, saved_session::NoSession>) {
             store.session_token.reset();
             store.auth_state = state::auth::SignedOut{};
           } else {
-            static_assert(std::is_same_v<O, auth_session::Unavailable>);
+            static_assert(std::is_same_v<O, saved_session::Unavailable>);
             store.session_token = std::move(outcome.token);
             store.auth_state = state::auth::Unavailable{outcome.message};
           }
           store.account_status = state::status::SignedOut{};
           store.status_fetch_slot().cancel();
-          if constexpr (std::is_same_v<O, auth_session::NoSession>) {
+          if constexpr (std::is_same_v<O, saved_session::NoSession>) {
             return field("user_event", "No saved Quillset session.");
           } else {
             return display_field("user_event", fmt::format("Quillset session unavailable: {}", outcome.message));
@@ -421,7 +423,7 @@ void run_sign_in_receiver(HandoffReceiver receiver, std::uint64_t flow_id, WeakE
 namespace {
 
 void finish_session_store(AccountStore& store, Context<AccountStore>& cx,
-                          quillset::Result<auth_session::StoredSession, std::string> stored, std::uint64_t flow_id) {
+                          quillset::Result<session_token_store::StoredSession, std::string> stored, std::uint64_t flow_id) {
   // A stale write leaves in the keyring what it put there; the store moved on.
   if (!store.session_write_slot().awaits(flow_id, kStaleStore)) {
     return;

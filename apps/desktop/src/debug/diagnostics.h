@@ -22,10 +22,9 @@ namespace quillset_desktop::debug::diagnostics {
 constexpr std::string_view kLogTarget = "quillset_desktop::debug::diagnostics";
 
 // The program at debug, the UI framework at warn (its window accessibility
-// at error only), the accessibility toolkit and the HTTP layer (a libcurl
-// that cannot be loaded) at warn; nothing else.
+// at error only), the accessibility toolkit at warn; nothing else.
 inline constexpr std::string_view kDefaultLogFilter =
-    "quillset_desktop=debug,gui=warn,gui::window::a11y=error,atspi=warn,http=warn";
+    "quillset_desktop=debug,gui=warn,gui::window::a11y=error,atspi=warn";
 inline constexpr std::string_view kQuillsetPlyxLogVar = "QUILLSET_PLYX_LOG";
 // The logging facility's generic filter variable.
 inline constexpr std::string_view kStandardLogVar = "QUILLSET_LOG";

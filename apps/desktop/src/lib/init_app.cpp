@@ -33,6 +33,19 @@ gui::AnyView build_main_window_root(gui::Window& window, gui::AppContext& cx, co
   return quillset::kit::root_view(cx, gui::AnyView(shell));
 }
 
+// The debug form of a window-opening error, e.g. "NoDisplay".
+std::string_view window_error_debug(gui::WindowError error) {
+  switch (error) {
+    case gui::WindowError::NoDisplay:
+      return "NoDisplay";
+    case gui::WindowError::Closed:
+      return "Closed";
+    case gui::WindowError::Quitting:
+      return "Quitting";
+  }
+  return "Unknown";
+}
+
 }  // namespace
 
 gui::WindowOptions main_window_options() {
@@ -46,18 +59,6 @@ gui::WindowOptions main_window_options() {
   options.background = gui::WindowBackground::Transparent;
   options.app_id = std::string(kAppId);
   return options;
-}
-
-std::string_view window_error_debug(gui::WindowError error) {
-  switch (error) {
-    case gui::WindowError::NoDisplay:
-      return "NoDisplay";
-    case gui::WindowError::Closed:
-      return "Closed";
-    case gui::WindowError::Quitting:
-      return "Quitting";
-  }
-  return "Unknown";
 }
 
 std::optional<FatalFailure> run_app_callback(LaunchConfig config, platform::single_instance::PingReceiver pings,

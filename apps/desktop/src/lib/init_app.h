@@ -59,7 +59,4 @@ void follow_account_with_waitlist(const AppStores& stores, quillset::gui::AppCon
 // Quits the application once no window is left open.
 void quit_when_last_window_closes(quillset::gui::AppContext& cx);
 
-// The debug form of a window-opening error, e.g. "NoDisplay".
-std::string_view window_error_debug(quillset::gui::WindowError error);
-
 }  // namespace quillset_desktop

@@ -48,8 +48,7 @@ std::optional<FatalFailure> run_ui_framework(LaunchConfig config, platform::sing
                                              quillset::MoveOnlyFunction<void()> on_quit) {
   std::optional<FatalFailure> failure;
   {
-    quillset::gui::App app(nullptr);
-    app.set_asset_source(make_app_assets());
+    quillset::gui::App app(make_app_assets());
     // The callback owns the launch values; if the framework never calls it,
     // they go with it.
     auto launched = app.run([&failure, &on_quit, config = std::move(config),

@@ -31,6 +31,14 @@ namespace {
 
 using quillset::http::testing::RawServer;
 using quillset::keyring::testing::SecretServiceDaemon;
+using saved_session::NoSession;
+using saved_session::SavedSessionCheck;
+using saved_session::SessionUser;
+using saved_session::Unavailable;
+using saved_session::Valid;
+using session_token_store::clear_saved_session;
+using session_token_store::open_session_token_entry;
+using session_token_store::store_session_token;
 using quillset::logging::Level;
 using quillset::logging::testing::CapturedEvent;
 using quillset::logging::testing::CapturedEvents;
@@ -474,16 +482,6 @@ TEST(ClearSavedSession, DeletingAMissingEntryIsSuccess) {
 constexpr std::string_view kPromptDismissed =
     "The credential store cannot be reached: the keyring prompt was dismissed";
 
-std::unique_ptr<SecretServiceDaemon> start_keyring(const SecretServiceDaemon::Options& options = {}) {
-  auto daemon = SecretServiceDaemon::start(options);
-  if (!daemon) {
-    ADD_FAILURE() << daemon.error();
-    return nullptr;
-  }
-  (*daemon)->use_in_this_process();
-  return std::move(daemon).value();
-}
-
 // The saved session, in a keyring that a screen lock has locked since.
 ::testing::AssertionResult save_session_then_lock(const SecretServiceDaemon& keyring,
                                                   const SessionStoreConfig& config) {
@@ -497,8 +495,8 @@ std::unique_ptr<SecretServiceDaemon> start_keyring(const SecretServiceDaemon::Op
 }
 
 TEST(SystemKeyringSession, StoreLoadRejectAndDelete) {
-  auto keyring = start_keyring();
-  ASSERT_TRUE(keyring);
+  auto keyring = SecretServiceDaemon::start();
+  ASSERT_TRUE(keyring) << keyring.error();
   FakeWebsite website;
   answer_session(website, kSignedIn);
   const SessionStoreConfig config = SystemKeyring{"quillset-test"};
@@ -529,10 +527,10 @@ TEST(SystemKeyringSession, StoreLoadRejectAndDelete) {
 // Without a prompter (this bus has none, and no display) the unlock prompt
 // ends at once as dismissed.
 TEST(SystemKeyringSession, LockedKeyringWithoutPrompterCannotBeRead) {
-  auto keyring = start_keyring();
-  ASSERT_TRUE(keyring);
+  auto keyring = SecretServiceDaemon::start();
+  ASSERT_TRUE(keyring) << keyring.error();
   const SessionStoreConfig config = SystemKeyring{"quillset-test"};
-  ASSERT_TRUE(save_session_then_lock(*keyring, config));
+  ASSERT_TRUE(save_session_then_lock(**keyring, config));
 
   CapturedEvents events;
   EXPECT_EQ(load_saved_session("http://127.0.0.1:9", std::nullopt, config, SessionValidationReason::Startup),
@@ -548,10 +546,10 @@ TEST(SystemKeyringSession, LockedKeyringWithoutPrompterCannotBeRead) {
 }
 
 TEST(SystemKeyringSession, LockedKeyringWithoutPrompterCannotBeWrittenOrCleared) {
-  auto keyring = start_keyring();
-  ASSERT_TRUE(keyring);
+  auto keyring = SecretServiceDaemon::start();
+  ASSERT_TRUE(keyring) << keyring.error();
   const SessionStoreConfig config = SystemKeyring{"quillset-test"};
-  ASSERT_TRUE(save_session_then_lock(*keyring, config));
+  ASSERT_TRUE(save_session_then_lock(**keyring, config));
 
   CapturedEvents events;
   auto stored = store_session_token("new-token", kExchangeUser, config);
@@ -627,8 +625,8 @@ TEST(SystemKeyringSession, NoSessionBusFailsEveryAccessAndRetries) {
   EXPECT_EQ(quillset::keyring::default_store(), nullptr);
 
   // Once a keyring is there, the next access finds it.
-  auto keyring = start_keyring();
-  ASSERT_TRUE(keyring);
+  auto keyring = SecretServiceDaemon::start();
+  ASSERT_TRUE(keyring) << keyring.error();
   events.clear();
   EXPECT_EQ(load_saved_session("http://127.0.0.1:9", std::nullopt, config, SessionValidationReason::Retry),
             SavedSessionCheck(NoSession{}));
@@ -640,10 +638,8 @@ TEST(SystemKeyringSession, NoSessionBusFailsEveryAccessAndRetries) {
 }
 
 TEST(SystemKeyringSession, NoSecretServiceOnTheBus) {
-  SecretServiceDaemon::Options bus_only;
-  bus_only.kind = SecretServiceDaemon::Kind::BusOnly;
-  auto bus = start_keyring(bus_only);
-  ASSERT_TRUE(bus);
+  auto bus = SecretServiceDaemon::start(SecretServiceDaemon::Kind::BusOnly);
+  ASSERT_TRUE(bus) << bus.error();
   CapturedEvents events;
   EXPECT_EQ(load_saved_session("http://127.0.0.1:9", std::nullopt, SystemKeyring{"quillset-test"},
                                SessionValidationReason::Startup),
@@ -659,13 +655,12 @@ TEST(SystemKeyringSession, NoSecretServiceOnTheBus) {
 constexpr auto kCallLimit = std::chrono::seconds(60);
 constexpr auto kWindowLimit = std::chrono::seconds(30);
 
-std::unique_ptr<SecretServiceDaemon> start_keyring_with_prompter() {
+quillset::Result<std::unique_ptr<SecretServiceDaemon>, std::string> start_keyring_with_prompter() {
   const std::string display = quillset::gui::testing::ensure_xvfb_display();
   if (display.empty()) {
-    ADD_FAILURE() << "no X server (Xvfb) could be started";
-    return nullptr;
+    return quillset::Unexpected(std::string("no X server (Xvfb) could be started"));
   }
-  return start_keyring({.display = display, .prompter = true});
+  return SecretServiceDaemon::start({.display = display, .prompter = true});
 }
 
 // Runs a session operation on a thread of its own, as the background
@@ -688,10 +683,10 @@ auto run_prompting(Operation operation, bool unlock) -> decltype(operation()) {
 
 TEST(SystemKeyringSession, StartUpCheckAsksOnceAndTheRetryAsksAgain) {
   auto keyring = start_keyring_with_prompter();
-  ASSERT_TRUE(keyring);
+  ASSERT_TRUE(keyring) << keyring.error();
   FakeWebsite website;
   const SessionStoreConfig config = SystemKeyring{"quillset-test"};
-  ASSERT_TRUE(save_session_then_lock(*keyring, config));
+  ASSERT_TRUE(save_session_then_lock(**keyring, config));
 
   // The user dismisses the prompt: the saved session is unavailable, as
   // before, and the text says why.
@@ -728,14 +723,14 @@ TEST(SystemKeyringSession, StartUpCheckAsksOnceAndTheRetryAsksAgain) {
 
 TEST(SystemKeyringSession, SignInIsKeptAfterTheUserUnlocks) {
   auto keyring = start_keyring_with_prompter();
-  ASSERT_TRUE(keyring);
+  ASSERT_TRUE(keyring) << keyring.error();
   FakeWebsite website;
   answer_session(website, kSignedIn);
   const SessionStoreConfig config = SystemKeyring{"quillset-test"};
   // The start-up check found nothing and asked nothing: the store is in place.
   EXPECT_EQ(load_saved_session(website.url(), std::nullopt, config, SessionValidationReason::Startup),
             SavedSessionCheck(NoSession{}));
-  auto locked = keyring->lock_default_keyring();
+  auto locked = (*keyring)->lock_default_keyring();
   ASSERT_TRUE(locked) << locked.error();
 
   CapturedEvents events;
@@ -755,17 +750,17 @@ TEST(SystemKeyringSession, SignInIsKeptAfterTheUserUnlocks) {
 }
 
 TEST(SystemKeyringSession, SessionSurvivesAKeyringRestart) {
-  auto keyring = start_keyring();
-  ASSERT_TRUE(keyring);
+  auto keyring = SecretServiceDaemon::start();
+  ASSERT_TRUE(keyring) << keyring.error();
   FakeWebsite website;
   answer_session(website, kSignedIn);
   const SessionStoreConfig config = SystemKeyring{"quillset-test"};
   ASSERT_TRUE(store_session_token(std::string(kToken), kExchangeUser, config));
-  auto restarted = keyring->restart_keyring();
+  auto restarted = (*keyring)->restart_keyring();
   ASSERT_TRUE(restarted) << restarted.error();
   EXPECT_EQ(load_saved_session(website.url(), std::nullopt, config, SessionValidationReason::Startup),
             SavedSessionCheck(Valid{std::string(kToken), kUser}));
-  restarted = keyring->restart_keyring();
+  restarted = (*keyring)->restart_keyring();
   ASSERT_TRUE(restarted) << restarted.error();
   auto stored = store_session_token("tok-second", kExchangeUser, config);
   ASSERT_TRUE(stored) << stored.error();

@@ -188,7 +188,7 @@ std::optional<std::string> ScriptedKeyring::peek(std::string_view service) const
     std::lock_guard lock(m_state->mutex);
     memory = m_state->memory;
   }
-  auto credential = memory->build(service, auth_session::kSessionTokenAccount);
+  auto credential = memory->build(service, session_token_store::kSessionTokenAccount);
   if (!credential) return std::nullopt;
   auto password = (*credential)->get_password();
   if (!password) return std::nullopt;
@@ -201,7 +201,7 @@ void ScriptedKeyring::put(std::string_view service, std::string_view token) {
     std::lock_guard lock(m_state->mutex);
     memory = m_state->memory;
   }
-  auto credential = memory->build(service, auth_session::kSessionTokenAccount);
+  auto credential = memory->build(service, session_token_store::kSessionTokenAccount);
   ASSERT_TRUE(credential);
   ASSERT_TRUE((*credential)->set_password(token));
 }

@@ -22,7 +22,6 @@ class SystemKeyringStoreTest : public StoreTest {
 TEST_F(SystemKeyringStoreTest, SignedInSessionIsRestoredByTheNextStore) {
   auto daemon = SecretServiceDaemon::start(SecretServiceDaemon::Kind::Keyring);
   ASSERT_TRUE(daemon) << daemon.error();
-  (*daemon)->use_in_this_process();
   const SessionStoreConfig config = SystemKeyring{std::string(kService)};
 
   make_store(config, website.url());
@@ -35,7 +34,7 @@ TEST_F(SystemKeyringStoreTest, SignedInSessionIsRestoredByTheNextStore) {
   ASSERT_EQ(store().auth_state, AuthState(state::auth::SignedIn{kUser}));
   const std::string token = fresh_tokens.issued().at(0);
 
-  auto entry = auth_session::open_session_token_entry(config);
+  auto entry = session_token_store::open_session_token_entry(config);
   ASSERT_TRUE(entry) << entry.error();
   auto stored = entry->get_password();
   ASSERT_TRUE(stored) << stored.error().display();

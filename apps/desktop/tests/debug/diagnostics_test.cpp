@@ -24,7 +24,9 @@ using quillset_desktop::EnvSnapshot;
 using quillset_desktop::testing::run_process;
 using quillset_desktop::testing::TempDir;
 
-const std::string kDefault(diagnostics::kDefaultLogFilter);
+// Written out, not taken from the program: this is the default README gives,
+// and the initialisation event must show exactly these four directives.
+const std::string kDefault = "quillset_desktop=debug,gui=warn,gui::window::a11y=error,atspi=warn";
 
 TEST(SelectLogFilter, ChoiceOverTheTwoVariables) {
   struct Case {

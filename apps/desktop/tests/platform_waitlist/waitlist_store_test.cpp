@@ -15,6 +15,7 @@
 #include "account_by_hand.h"
 #include "fake_website.h"
 #include "lib/init_app.h"
+#include "offline_app_stores.h"
 #include "quillset/base/testing/closed_port.h"
 #include "quillset/gui/testing/headless_app.h"
 #include "quillset/logging/testing/captured_events.h"
@@ -45,10 +46,7 @@ class WaitlistStoreTest : public ::testing::Test {
   // The stores as the application wires them, with the website at `web_url`.
   void create_stores(std::string web_url) {
     auto& cx = app.cx();
-    stores.emplace(create_app_stores(server::store::ServerStore{"http://127.0.0.1:50051", std::move(web_url),
-                                                                server::store::EndpointSource::Environment, nullptr,
-                                                                nullptr},
-                                     MockKeyring{"quillset", std::nullopt}, cx));
+    stores.emplace(testing::create_offline_app_stores(std::move(web_url), cx));
     cx.observe(stores->waitlist, [this](const auto&, gui::AppContext&) { ++notifications; }).detach();
     follow_account_with_waitlist(*stores, cx);
   }

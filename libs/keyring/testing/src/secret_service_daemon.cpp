@@ -117,6 +117,7 @@ Result<std::unique_ptr<SecretServiceDaemon>, std::string> SecretServiceDaemon::s
     return Unexpected(session.error());
   }
   daemon->m_session = std::move(*session);
+  daemon->m_shared_connection.use(daemon->bus_address());
   return daemon;
 }
 
@@ -124,7 +125,6 @@ std::string SecretServiceDaemon::log() const { return m_session->log(); }
 
 const std::string& SecretServiceDaemon::bus_address() const { return m_session->address(); }
 
-void SecretServiceDaemon::use_in_this_process() { m_shared_connection.use(bus_address()); }
 
 Result<void, std::string> SecretServiceDaemon::lock_default_keyring() const {
   GError* error = nullptr;

@@ -15,6 +15,7 @@
 #include "account_by_hand.h"
 #include "lib/app_assets.h"
 #include "lib/init_app.h"
+#include "offline_app_stores.h"
 #include "platform_waitlist/store.h"
 #include "quillset/gui/gui.h"
 #include "quillset/gui/testing/display_app.h"
@@ -28,14 +29,12 @@ namespace quillset_desktop::ui::platform_waitlist_shell::testing {
 
 namespace gui = quillset::gui;
 
-// The main window's options: 720 × 460, at least 600 × 400, its own title bar.
+// The program's own main-window options; a test changes only the size and
+// the decorations it looks at.
 inline gui::WindowOptions main_window_options(gui::Size size = {720, 460},
                                               gui::WindowDecorations decorations = gui::WindowDecorations::Client) {
-  gui::WindowOptions options;
+  gui::WindowOptions options = quillset_desktop::main_window_options();
   options.default_size = size;
-  options.minimum_size = gui::Size{600, 400};
-  options.title = "Quillset";
-  options.titlebar = gui::TitlebarOptions{true, gui::Point{9, 9}};
   options.decorations = decorations;
   return options;
 }
@@ -47,10 +46,7 @@ inline void prefer_dark(bool dark) {
 class ShellWindow {
  public:
   explicit ShellWindow(gui::testing::DisplayApp& app, std::string web_url = "http://127.0.0.1:9")
-      : stores(create_app_stores(server::store::ServerStore{"http://127.0.0.1:50051", std::move(web_url),
-                                                            server::store::EndpointSource::Environment, nullptr,
-                                                            nullptr},
-                                 MockKeyring{"quillset", std::nullopt}, app.cx())),
+      : stores(quillset_desktop::testing::create_offline_app_stores(std::move(web_url), app.cx())),
         m_app(app) {}
 
   // Opens the window and waits until it is mapped with its size.

@@ -6,7 +6,6 @@
 // unique on the session bus: the program decides uniqueness itself.
 
 #include <memory>
-#include <string_view>
 
 #include "quillset/base/move_only_function.h"
 #include "quillset/base/result.h"
@@ -18,7 +17,6 @@ namespace quillset::gui {
 enum class AppError {
   NoDisplay,  // GTK could not open a display
 };
-std::string_view app_error_display(AppError error);
 
 class App {
  public:
@@ -26,9 +24,6 @@ class App {
   ~App();
   App(const App&) = delete;
   App& operator=(const App&) = delete;
-
-  // Replaces the asset source given at creation.
-  void set_asset_source(std::shared_ptr<const AssetSource> assets);
 
   // Blocks until the event loop ends. A failure thrown by any callback of the
   // application stops the loop and is rethrown from here.

@@ -196,4 +196,8 @@ inline WeakAppContext AppContext::downgrade() const { return WeakAppContext(m_co
 
 }  // namespace quillset::gui
 
+// Last, not with the includes above: entity.h defines AppContext's member
+// templates (new_entity, observe, spawn, spawn_background) and needs the
+// whole class first; every caller of those templates gets them by including
+// this header alone.
 #include "quillset/gui/entity.h"

@@ -26,8 +26,6 @@ struct Rgba {
   std::string css() const;
   // Upper-case "#RRGGBB" when opaque, "#RRGGBBAA" otherwise.
   std::string hex() const;
-
-  Rgba with_alpha(std::uint8_t alpha) const { return {r, g, b, alpha}; }
 };
 
 using ColorResolver = std::function<std::optional<Rgba>(std::string_view key)>;

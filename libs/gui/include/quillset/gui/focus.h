@@ -15,7 +15,6 @@ class FocusHandle {
   explicit FocusHandle(std::uint64_t id) : m_id(id) {}
 
   std::uint64_t id() const { return m_id; }
-  bool is_valid() const { return m_id != 0; }
   friend bool operator==(const FocusHandle&, const FocusHandle&) = default;
 
   void focus(Window& window) const;

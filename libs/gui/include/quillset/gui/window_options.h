@@ -3,7 +3,6 @@
 
 #include <optional>
 #include <string>
-#include <string_view>
 
 namespace quillset::gui {
 
@@ -54,7 +53,5 @@ enum class WindowError {
   Closed,     // the window is gone
   Quitting,   // the application is quitting
 };
-
-std::string_view window_error_display(WindowError error);
 
 }  // namespace quillset::gui

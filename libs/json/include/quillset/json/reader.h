@@ -228,9 +228,6 @@ struct RecordInfo {
   static constexpr std::array<BeginFn, size> begins = begins_of(std::make_index_sequence<size>{});
 
   static std::string struct_name() { return "struct " + std::string(declaration.name); }
-  static std::string positional_name() {
-    return struct_name() + " with " + std::to_string(size) + (size == 1 ? " element" : " elements");
-  }
 };
 
 template <class R>

@@ -4,8 +4,8 @@
 // login keyring is created and unlocked, and with the desktop's own keyring
 // prompter (gcr) on an X display. The bus goes away with the object.
 //
-// Point this process at it with `use_in_this_process()` before the first
-// D-Bus use: GLib keeps one session bus connection per process.
+// Starting it points this process at it, so start it before the first D-Bus
+// use: GLib keeps one session bus connection per process.
 
 #include <memory>
 #include <string>
@@ -37,6 +37,9 @@ class SecretServiceDaemon {
   };
   static constexpr std::string_view kLoginPassword = "x";
 
+  // Also sets DBUS_SESSION_BUS_ADDRESS, and keeps GLib's shared connection
+  // (held until this object goes) from ending this process when the bus stops
+  // at the end of the test.
   [[nodiscard]] static Result<std::unique_ptr<SecretServiceDaemon>, std::string> start(Kind kind = Kind::Keyring);
   [[nodiscard]] static Result<std::unique_ptr<SecretServiceDaemon>, std::string> start(const Options& options);
   ~SecretServiceDaemon();
@@ -47,12 +50,8 @@ class SecretServiceDaemon {
   // What the bus, the keyring daemon and the prompter wrote to stderr so far:
   // the reason when a prompt never showed.
   [[nodiscard]] std::string log() const;
-  // Sets DBUS_SESSION_BUS_ADDRESS, and keeps GLib's shared connection (held
-  // until this object goes) from ending this process when the bus stops at
-  // the end of the test.
-  void use_in_this_process();
   // Locks the default collection (the login keyring), as a screen lock
-  // would. Needs use_in_this_process() first.
+  // would.
   [[nodiscard]] Result<void, std::string> lock_default_keyring() const;
   // Stops the keyring daemon and starts a new one on the same bus and home,
   // as a desktop does when its keyring provider restarts; returns once the
