@@ -35,6 +35,11 @@ constexpr std::size_t record_bytes(std::size_t line_size) { return kRecordHeader
 
 std::atomic<std::uint64_t> g_next_writer_id{1};
 
+std::int64_t steady_now_ns() {
+  return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::steady_clock::now().time_since_epoch())
+      .count();
+}
+
 // The producer the calling thread used last, for the writer with this id:
 // plain data, so that reaching it costs no thread-local guard.
 struct ThreadCache {
@@ -279,6 +284,9 @@ bool NonBlockingWriter::try_flush() noexcept {
   const std::uint64_t target = m_next_ticket.load(std::memory_order_seq_cst);
   std::unique_lock lock(m_mutex);
   if (m_written >= target) return true;
+  if (const std::int64_t began = m_write_began.load(std::memory_order_acquire); began != 0) {
+    if (std::chrono::nanoseconds(steady_now_ns() - began) >= m_flush_limit) return false;
+  }
   m_flush_target = std::max(m_flush_target, target);
   m_wake_pending = true;
   m_wake.notify_one();
@@ -391,7 +399,9 @@ void NonBlockingWriter::run() {
     const bool progressed = taken != written;
     const bool full = batch.size() >= kPassBytes;
     if (!batch.empty()) {
+      m_write_began.store(steady_now_ns(), std::memory_order_release);
       m_write(batch);
+      m_write_began.store(0, std::memory_order_release);
       batch.clear();
       if (batch.capacity() > kKeptBufferBytes) batch.shrink_to_fit();
     }

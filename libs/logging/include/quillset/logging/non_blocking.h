@@ -75,6 +75,8 @@ class NonBlockingWriter final : public LineSink {
   // Blocks until every line queued so far has been written, or for at most
   // the writer's flush limit; false when the limit came first (or when
   // called from the writer thread, which never waits for its own queue).
+  // A writer that has been inside one write for the whole limit already has
+  // a reader that takes nothing (a full pipe nobody reads): false at once.
   bool try_flush() noexcept;
   void flush() noexcept override { (void)try_flush(); }
 
@@ -112,6 +114,8 @@ class NonBlockingWriter final : public LineSink {
   alignas(64) std::atomic<std::uint64_t> m_taken{0};
   // The writer has gone to sleep and waits to be woken.
   std::atomic<bool> m_sleeping{false};
+  // When the write under way began (steady clock, ns); 0 between writes.
+  std::atomic<std::int64_t> m_write_began{0};
   std::atomic<std::size_t> m_dropped{0};
 
   mutable std::mutex m_mutex;
