@@ -17,6 +17,7 @@
 #include <utility>
 
 #include "quillset/base/thread_growth.h"
+#include "quillset/base/time_slice.h"
 #include "quillset/gui/app_context.h"
 #include "quillset/gui/detail/app_core.h"
 #include "quit_signals.h"
@@ -76,38 +77,10 @@ void on_quit_signal(int signal) {
   });
 }
 
-// Woken by a signal, the thread must get a core soon even at nice 19 next to
-// a busy loop. The kernel's fair scheduler (EEVDF, Linux 6.12 on) picks the
-// eligible thread whose slice ends first, and a nice 19 thread's default
-// slice ends far behind a busy loop's: asked for the shortest slice, the
-// thread runs within milliseconds of waking. Its nice value stays; a kernel
-// that has no such slice refuses, and nothing changes.
-void ask_for_a_short_slice() {
-  // The kernel's struct sched_attr (its first version), which no libc header
-  // declares without clashing with <sched.h>.
-  struct {
-    std::uint32_t size;
-    std::uint32_t sched_policy;
-    std::uint64_t sched_flags;
-    std::int32_t sched_nice;
-    std::uint32_t sched_priority;
-    std::uint64_t sched_runtime;
-    std::uint64_t sched_deadline;
-    std::uint64_t sched_period;
-  } attributes{};
-  attributes.size = sizeof attributes;
-  attributes.sched_policy = SCHED_OTHER;
-  errno = 0;
-  const int nice = ::getpriority(PRIO_PROCESS, 0);
-  if (errno != 0) return;
-  attributes.sched_nice = nice;
-  attributes.sched_runtime = 100'000;  // ns: the least the kernel takes
-  (void)::syscall(SYS_sched_setattr, 0, &attributes, 0);
-}
-
 void wait_for_quit_signals(sigset_t signals) {
   g_signal_thread.store(static_cast<pid_t>(::syscall(SYS_gettid)), std::memory_order_release);
-  ask_for_a_short_slice();
+  // Woken by a signal, it must get a core soon even at nice 19 next to a busy loop.
+  quillset::ask_for_a_short_time_slice();
   for (;;) {
     siginfo_t info{};
     const int signal = ::sigwaitinfo(&signals, &info);

@@ -7,7 +7,8 @@
 #include <system_error>
 #include <utility>
 
-#include "quillset/logging/thread_name.h"
+#include "quillset/base/thread_growth.h"
+#include "quillset/base/time_slice.h"
 
 namespace quillset::logging {
 namespace {
@@ -132,7 +133,7 @@ quillset::Result<std::shared_ptr<NonBlockingWriter>, WriterSpawnError> NonBlocki
     WriteLines write, WriterSettings settings) {
   auto writer = std::make_shared<NonBlockingWriter>(Private{}, std::move(write), std::move(settings));
   try {
-    writer->m_thread = std::thread([raw = writer.get()] { raw->run(); });
+    writer->m_thread = start_named_thread(writer->m_thread_name, [raw = writer.get()] { raw->run(); });
   } catch (const std::system_error& error) {
     return quillset::Unexpected(WriterSpawnError{writer->m_thread_name, error.code().message()});
   }
@@ -390,7 +391,9 @@ void NonBlockingWriter::forget_ended_producers() {
 void NonBlockingWriter::run() {
   // A batch buffer that grew this large during a burst is given back afterwards.
   constexpr std::size_t kKeptBufferBytes = 4 * 1024 * 1024;
-  set_current_thread_name(m_thread_name);
+  // The end waits for this thread to write what is queued, also when the
+  // program runs at nice 19 next to a busy loop.
+  ask_for_a_short_time_slice();
   std::string batch;
   int empty_polls = 0;
   std::uint64_t written = 0;

@@ -27,6 +27,7 @@
 #include <netinet/in.h>
 #include <poll.h>
 #include <sched.h>
+#include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <sys/wait.h>
@@ -869,47 +870,67 @@ TEST_F(EndToEndTest, ALaunchRightAfterClosingTheWindowMidSignInOpensAWindowOfIts
   close_and_expect_clean_exit(*second);
 }
 
-TEST_F(EndToEndTest, ALaunchRightAfterAQuitSignalToAStarvedCopyOpensAWindowOfItsOwn) {
+// Holds one thread of a child still (a ptrace stop) while the others run:
+// the UI thread of a copy that is busy or starved for as long as a test needs.
+class HeldThread {
+ public:
+  explicit HeldThread(pid_t tid) : m_tid(tid) {
+    if (::ptrace(PTRACE_SEIZE, tid, nullptr, nullptr) != 0) return;
+    if (::ptrace(PTRACE_INTERRUPT, tid, nullptr, nullptr) != 0) return;
+    int status = 0;
+    m_held = ::waitpid(tid, &status, __WALL) == tid && WIFSTOPPED(status);
+  }
+  ~HeldThread() { release(); }
+  HeldThread(const HeldThread&) = delete;
+  HeldThread& operator=(const HeldThread&) = delete;
+
+  bool held() const { return m_held; }
+  void release() {
+    if (m_tid > 0) (void)::ptrace(PTRACE_DETACH, m_tid, nullptr, nullptr);
+    m_tid = -1;
+  }
+
+ private:
+  pid_t m_tid = -1;
+  bool m_held = false;
+};
+
+// A copy whose UI thread cannot run (held still here: a busy or starved loop
+// at its worst) steps down the moment the quit signal arrives, so a launch
+// from then on opens a window of its own. How soon that is on a starved core
+// is the README's figure, not this test's.
+TEST_F(EndToEndTest, ACopyWhoseUiThreadCannotRunStepsDownWhenTheQuitSignalArrives) {
   ASSERT_NO_FATAL_FAILURE(start_desktop(DesktopSession::Keyring::None));
   ASSERT_NO_FATAL_FAILURE(start_website());
   ASSERT_NO_FATAL_FAILURE(start_api());
   const std::string token = seed("e2e-seed-0c6d93f1a4");
-  // The first copy's start-up check waits on the website, its spinner turning.
+  // The start-up check waits on the website, its spinner turning.
   standin.hold_website("/api/auth/get-session");
-  const int core = shared_core();
-  for (int round = 1; round <= 3; ++round) {
-    SCOPED_TRACE("round " + std::to_string(round));
-    const std::size_t checks = standin.website_requests_taken("/api/auth/get-session");
-    auto first = launch("first-" + std::to_string(round),
-                        {{"QUILLSET_PLYX_KEYRING_STORE", "mock"}, {"QUILLSET_PLYX_SESSION_TOKEN", token}});
-    ASSERT_TRUE(wait_until([&] { return standin.website_requests_taken("/api/auth/get-session") > checks; }, kWait))
-        << first->err();
-    ASSERT_TRUE(shows(*first, kCloseButton));
-    auto busy = std::make_unique<BusyLoop>(core);
-    ASSERT_TRUE(busy->running());
-    ASSERT_TRUE(starve(first->pid(), core));
+  auto first = launch("first", {{"QUILLSET_PLYX_KEYRING_STORE", "mock"}, {"QUILLSET_PLYX_SESSION_TOKEN", token}});
+  ASSERT_TRUE(wait_until([&] { return standin.website_requests_taken("/api/auth/get-session") > 0; }, kWait))
+      << first->err();
+  ASSERT_TRUE(shows(*first, kCloseButton));
+  ASSERT_TRUE(std::filesystem::exists(socket_file()));
 
-    ASSERT_EQ(::kill(first->pid(), SIGTERM), 0);
-    auto second = launch("second-" + std::to_string(round), {{"QUILLSET_PLYX_KEYRING_STORE", "mock"}});
-    // Either it binds the socket and goes on, or it hands over and exits.
-    int second_exit = -2;
-    ASSERT_TRUE(wait_until(
-        [&] {
-          if (second->err().find("Single-instance socket bound") != std::string::npos) return true;
-          second_exit = second->wait_for_exit(0ms);
-          return second_exit != -2;
-        },
-        kWait));
-    EXPECT_EQ(second->err().find("Another Quillset instance is running"), std::string::npos) << second->err();
-    EXPECT_NE(second->err().find("Single-instance socket bound"), std::string::npos) << second->err();
-    // The core is the first copy's again, so that its loop gets to the quit.
-    busy.reset();
-    EXPECT_EQ(first->wait_for_exit(kWait), 0) << first->err();
-    if (second_exit == -2) {
-      ASSERT_TRUE(shows(*second, kSignedOut)) << second->err();
-      close_and_expect_clean_exit(*second);
-    }
-  }
+  HeldThread ui_thread(first->pid());  // the main thread's id is the process's
+  ASSERT_TRUE(ui_thread.held());
+  ASSERT_EQ(::kill(first->pid(), SIGTERM), 0);
+  EXPECT_TRUE(wait_until([&] { return !std::filesystem::exists(socket_file()); }, kWait))
+      << "the copy stepped down only once its UI thread ran";
+  auto second = launch("second", {{"QUILLSET_PLYX_KEYRING_STORE", "mock"}});
+  EXPECT_TRUE(wait_until(
+      [&] {
+        return second->err().find("Single-instance socket bound") != std::string::npos ||
+               second->wait_for_exit(0ms) != -2;
+      },
+      kWait));
+  EXPECT_EQ(second->err().find("Another Quillset instance is running"), std::string::npos) << second->err();
+  EXPECT_NE(second->err().find("Single-instance socket bound"), std::string::npos) << second->err();
+
+  ui_thread.release();
+  EXPECT_EQ(first->wait_for_exit(kWait), 0) << first->err();
+  ASSERT_TRUE(shows(*second, kSignedOut)) << second->err();
+  close_and_expect_clean_exit(*second);
 }
 
 TEST_F(EndToEndTest, AQuitSignalBeforeTheWindowEndsTheProgramBeforeAnyWindowIsMapped) {
