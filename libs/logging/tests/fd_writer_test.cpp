@@ -35,19 +35,33 @@ bool sigpipe_blocked() {
   return sigismember(&mask, SIGPIPE) == 1;
 }
 
-// A descriptor whose reader is gone, as standard error is after a journal
-// restart or behind `| head`.
-struct DeadEnd {
-  enum Kind { Pipe, Socket } kind;
-  quillset::UniqueFd end;
+// The two ends of a pipe or of a stream socket pair.
+struct Ends {
+  enum Kind { Pipe, Socket };
+  quillset::UniqueFd reader;
+  quillset::UniqueFd writer;
 
-  explicit DeadEnd(Kind k) : kind(k) {
+  explicit Ends(Kind kind) {
     int ends[2];
     const int rc = kind == Pipe ? ::pipe2(ends, O_CLOEXEC) : ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends);
     if (rc != 0) std::abort();
-    end.reset(ends[1]);
-    quillset::UniqueFd reader(ends[0]);
-    reader.reset();  // the reader is gone from the start
+    reader.reset(ends[0]);
+    writer.reset(ends[1]);
+  }
+};
+
+// A descriptor whose reader is gone, as standard error is after a journal
+// restart or behind `| head`.
+struct DeadEnd {
+  using Kind = Ends::Kind;
+  static constexpr Kind Pipe = Ends::Pipe;
+  static constexpr Kind Socket = Ends::Socket;
+  Kind kind;
+  quillset::UniqueFd end;
+
+  explicit DeadEnd(Kind k) : kind(k) {
+    Ends ends(kind);
+    end = std::move(ends.writer);  // the reader is gone from the start
   }
 };
 
@@ -91,11 +105,9 @@ TEST(FdWriter, ASigpipePendingBeforeIsNotTakenAway) {
 TEST(FdWriter, WritesEverythingToALiveReader) {
   for (const auto kind : {DeadEnd::Pipe, DeadEnd::Socket}) {
     SCOPED_TRACE(kind == DeadEnd::Pipe ? "pipe" : "socket");
-    int ends[2];
-    ASSERT_EQ(kind == DeadEnd::Pipe ? ::pipe2(ends, O_CLOEXEC) : ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends),
-              0);
-    const quillset::UniqueFd reader(ends[0]);
-    quillset::UniqueFd writer(ends[1]);
+    Ends ends(kind);
+    const quillset::UniqueFd reader = std::move(ends.reader);
+    quillset::UniqueFd writer = std::move(ends.writer);
     EXPECT_TRUE(FdWriter(writer.get()).write_all("first\nsecond\n"));
     writer.reset();
     std::string got;
@@ -125,11 +137,9 @@ TEST(FdWriter, ABoundedWriteLargerThanThePipeReachesAReaderThatReads) {
   for (int i = 0; message.size() < 256 * 1024; ++i) message += "line " + std::to_string(i) + "\n";
   for (const auto kind : {DeadEnd::Pipe, DeadEnd::Socket}) {
     SCOPED_TRACE(kind == DeadEnd::Pipe ? "pipe" : "socket");
-    int ends[2];
-    ASSERT_EQ(kind == DeadEnd::Pipe ? ::pipe2(ends, O_CLOEXEC) : ::socketpair(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0, ends),
-              0);
-    const quillset::UniqueFd reader(ends[0]);
-    quillset::UniqueFd writer(ends[1]);
+    Ends ends(kind);
+    const quillset::UniqueFd reader = std::move(ends.reader);
+    quillset::UniqueFd writer = std::move(ends.writer);
     std::string got;
     std::thread reading([&] {
       char buffer[8192];
