@@ -2,14 +2,11 @@
 
 #include <gio/gio.h>
 #include <pthread.h>
-#include <sched.h>
-#include <sys/resource.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <cerrno>
-#include <cstdint>
 #include <mutex>
 #include <optional>
 #include <system_error>
