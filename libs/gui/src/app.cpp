@@ -36,8 +36,11 @@ App::~App() {
 }
 
 quillset::Result<void, AppError> App::run(quillset::MoveOnlyFunction<void(AppContext& cx)> on_launched) {
-  detail::connect_session_bus_with_start_mask();
+  detail::connect_session_bus();
   if (!gtk_init_check()) {
+    // No application will launch: a quit signal from here on leaves the
+    // program's own end (a fatal failure's status) to it.
+    detail::quit_signals_application_ended();
     return quillset::Unexpected(AppError::NoDisplay);
   }
   Impl& impl = *m_impl;

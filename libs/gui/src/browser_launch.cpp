@@ -4,6 +4,7 @@
 
 #include <signal.h>
 #include <spawn.h>
+#include <unistd.h>
 
 #include <cstring>
 #include <memory>
@@ -14,6 +15,7 @@
 #include <fmt/format.h>
 #include <gtk/gtk.h>
 
+#include "quillset/base/standard_error.h"
 #include "quillset/gui/quit_signals.h"
 #include "quillset/logging/log.h"
 
@@ -208,10 +210,15 @@ bool spawn_browser(UrlLaunch& launch, std::string& error) {
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
-  // The browser gets standard input, output and error only: what we were
-  // handed without close-on-exec (a pipe of the launching shell) and what a
-  // library opens without it (libcurl's sockets, while a request runs) are
-  // not its business, and a pipe it holds would never see its end.
+  // Our descriptor 2 does not block (base/standard_error.h): the browser
+  // gets the standard error we were started with, which blocks as it expects.
+  if (const int started_with = quillset::standard_error_started_with(); started_with != STDERR_FILENO) {
+    posix_spawn_file_actions_adddup2(&actions, started_with, STDERR_FILENO);
+  }
+  // Then standard input, output and error only: what we were handed without
+  // close-on-exec (a pipe of the launching shell) and what a library opens
+  // without it (libcurl's sockets, while a request runs) are not its
+  // business, and a pipe it holds would never see its end.
   posix_spawn_file_actions_addclosefrom_np(&actions, 3);
   if (!launch.working_directory.empty()) posix_spawn_file_actions_addchdir_np(&actions, launch.working_directory.c_str());
 

@@ -45,8 +45,9 @@ std::atomic<pid_t> g_signal_thread{0};
 
 // Only a thread that has the quit signals unblocked can be handed one: the
 // one that connects the session bus below, and the bus connection's worker
-// that it starts. The signal goes on to the signal thread, which takes one
-// sent to it alone as it takes one sent to the process.
+// that it starts. Both start after quit_on_signals has returned, so the
+// signal thread's id is known. The signal goes on to the signal thread,
+// which takes one sent to it alone as it takes one sent to the process.
 void forward_to_signal_thread(int signal) {
   const int saved = errno;
   if (const pid_t thread = g_signal_thread.load(std::memory_order_acquire); thread > 0) {
@@ -55,13 +56,14 @@ void forward_to_signal_thread(int signal) {
   errno = saved;
 }
 
-void on_quit_signal(int signal) {
+// On the signal thread for a signal, on the UI thread for the session bus.
+void on_quit_request(QuitCause cause, int signal) {
   QuitSignalState& shared = state();
   // Held through the handler: a handler that ends the process while the
   // application is starting does so before the launch completes, and a
   // quit is never posted to a loop that has ended.
   const std::lock_guard lock(shared.mutex);
-  if (shared.handler != nullptr) shared.handler(signal, shared.phase);
+  if (shared.handler != nullptr) shared.handler(cause, signal, shared.phase);
   if (shared.phase != QuitSignalPhase::Running || !shared.quit_target) return;
   // Quitting begins at once, however many signals come and whatever state
   // the windows are in: the application's own end closes them.
@@ -76,14 +78,31 @@ void on_quit_signal(int signal) {
 
 void wait_for_quit_signals(sigset_t signals) {
   g_signal_thread.store(static_cast<pid_t>(::syscall(SYS_gettid)), std::memory_order_release);
+  g_signal_thread.notify_all();
   // Woken by a signal, it must get a core soon even at nice 19 next to a busy loop.
   quillset::ask_for_a_short_time_slice();
   for (;;) {
     siginfo_t info{};
     const int signal = ::sigwaitinfo(&signals, &info);
-    if (signal > 0) on_quit_signal(signal);
+    if (signal > 0) on_quit_request(QuitCause::Signal, signal);
     // Otherwise EINTR: a stop and continue (SIGSTOP, then SIGCONT) wakes it.
   }
+}
+
+// GLib's own answer to a session bus that goes away is a SIGTERM raised on
+// the thread that runs the connection's main context, the UI thread, where
+// the quit signals are blocked: it would stay pending there for ever. The
+// connection tells it here instead, on the UI thread too.
+void on_session_bus_closed(GDBusConnection* /*bus*/, gboolean remote_peer_vanished, GError* /*error*/,
+                           gpointer /*data*/) {
+  // Nothing of ours closes the connection; only its peer's going counts.
+  if (remote_peer_vanished) on_quit_request(QuitCause::SessionBusLost, 0);
+}
+
+void enter_ended_phase() {
+  const std::lock_guard lock(state().mutex);
+  state().quit_target.reset();
+  state().phase = QuitSignalPhase::Ended;
 }
 
 }  // namespace
@@ -94,27 +113,32 @@ void quit_signals_application_launched(AppCore& core) {
   state().phase = QuitSignalPhase::Running;
 }
 
-void quit_signals_application_ended() {
-  const std::lock_guard lock(state().mutex);
-  state().quit_target.reset();
-  state().phase = QuitSignalPhase::Ended;
-}
+void quit_signals_application_ended() { enter_ended_phase(); }
 
-void connect_session_bus_with_start_mask() {
-  if (g_getenv("DBUS_SESSION_BUS_ADDRESS") != nullptr) return;
-  const sigset_t started_with = signal_mask_before_quit_signals();
-  try {
-    std::thread([started_with] {
-      (void)::pthread_sigmask(SIG_SETMASK, &started_with, nullptr);
-      GError* error = nullptr;
-      // Kept for the rest of the process: it is the one session bus
-      // connection of the process, which the toolkit's accessibility uses.
-      if (g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error) == nullptr) g_clear_error(&error);
-    }).join();
-  } catch (const std::system_error&) {
-    // Without the thread GLib connects (and launches the bus) where it
-    // first needs it, as it would anyway.
+void connect_session_bus() {
+  // No thread of ours has a thread-default main context here, so the
+  // connection tells of its end in the default one: the UI thread's.
+  GDBusConnection* bus = nullptr;
+  bool connected_from_start_mask = false;
+  if (g_getenv("DBUS_SESSION_BUS_ADDRESS") == nullptr) {
+    const sigset_t started_with = signal_mask_before_quit_signals();
+    try {
+      std::thread([&bus, started_with] {
+        (void)::pthread_sigmask(SIG_SETMASK, &started_with, nullptr);
+        bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+      }).join();
+      connected_from_start_mask = true;
+    } catch (const std::system_error&) {
+      // Without the thread it connects (and launches the bus) from here, as
+      // the toolkit would anyway.
+    }
   }
+  if (!connected_from_start_mask) bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, nullptr);
+  if (bus == nullptr) return;  // no session bus, none to lose
+  // Kept for the rest of the process: it is the one session bus connection
+  // of the process, which the toolkit's accessibility and the keyring use.
+  g_dbus_connection_set_exit_on_close(bus, FALSE);
+  g_signal_connect(bus, "closed", G_CALLBACK(on_session_bus_closed), nullptr);
 }
 
 }  // namespace quillset::gui::detail
@@ -135,6 +159,11 @@ void block_quit_signals(std::initializer_list<int> signals) {
     }
     sigaddset(&shared.taken, signal);
   }
+  // Blocked before the handler is in place: a signal in between would run
+  // the handler here, before there is a signal thread to hand it to, and be
+  // lost. Blocked, it stays pending until the signal thread takes it.
+  (void)::pthread_sigmask(SIG_BLOCK, &shared.taken, &shared.mask_before);
+  shared.mask_saved.store(true, std::memory_order_release);
   // A handler rather than the default action, for a thread that unblocks
   // them for a moment: the default action would end the process on the spot.
   struct sigaction forward {};
@@ -144,8 +173,6 @@ void block_quit_signals(std::initializer_list<int> signals) {
   for (int signal = 1; signal < NSIG; ++signal) {
     if (sigismember(&shared.taken, signal) == 1) (void)::sigaction(signal, &forward, nullptr);
   }
-  (void)::pthread_sigmask(SIG_BLOCK, &shared.taken, &shared.mask_before);
-  shared.mask_saved.store(true, std::memory_order_release);
 }
 
 quillset::Result<void, std::error_code> quit_on_signals(QuitSignalHandler handler) {
@@ -165,8 +192,12 @@ quillset::Result<void, std::error_code> quit_on_signals(QuitSignalHandler handle
     (void)::pthread_sigmask(SIG_UNBLOCK, &taken, nullptr);
     return started;
   }
+  // A thread that keeps the start-up mask hands its signals to this one's id.
+  detail::g_signal_thread.wait(0, std::memory_order_acquire);
   return {};
 }
+
+void ignore_quit_signals_from_here() { detail::enter_ended_phase(); }
 
 sigset_t signal_mask_before_quit_signals() {
   auto& shared = detail::state();

@@ -86,6 +86,13 @@ bool FdWriter::write_all(std::string_view bytes) const noexcept {
     const ssize_t written = write_once(bytes, true);
     if (written < 0) {
       if (errno == EINTR) continue;
+      if (errno == EAGAIN || errno == EWOULDBLOCK) {
+        // A description that does not block (standard error's own): this
+        // thread waits for room instead. A reader that has gone shows as
+        // POLLERR, and the next write fails with EPIPE.
+        pollfd room{m_fd, POLLOUT, 0};
+        if (::poll(&room, 1, -1) >= 0 || errno == EINTR) continue;
+      }
       ok = false;
       break;
     }
@@ -114,11 +121,14 @@ bool FdWriter::write_all_within(std::string_view bytes, std::chrono::millisecond
       break;
     }
     // A reader that has gone shows as POLLERR: the write below fails with
-    // EPIPE. A pipe that polls writable has room for PIPE_BUF bytes, so a
-    // write no larger does not block (a socket is told not to wait at all).
+    // EPIPE. A pipe that polls writable had room for PIPE_BUF bytes, so a
+    // write no larger does not block (a socket is told not to wait at all)
+    // unless another writer took the room first; on a description that does
+    // not block (standard error's own) that is only "not now", and the next
+    // poll waits for room again within the limit.
     const ssize_t written = write_once(bytes.substr(0, std::min<std::size_t>(bytes.size(), PIPE_BUF)), false);
     if (written < 0) {
-      if (errno == EINTR || errno == EAGAIN) continue;
+      if (errno == EINTR || errno == EAGAIN || errno == EWOULDBLOCK) continue;
       ok = false;
       break;
     }

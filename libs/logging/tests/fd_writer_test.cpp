@@ -155,4 +155,54 @@ TEST(FdWriter, ABoundedWriteLargerThanThePipeReachesAReaderThatReads) {
   }
 }
 
+// The write end of a pipe that nobody reads, on a description that does not
+// block, as the program gives standard error one of its own.
+quillset::testing::FullPipe full_pipe_that_does_not_block() {
+  auto pipe = quillset::testing::make_full_pipe();
+  if (!pipe) std::abort();
+  const int flags = ::fcntl(pipe->write_end.get(), F_GETFL);
+  if (flags < 0 || ::fcntl(pipe->write_end.get(), F_SETFL, flags | O_NONBLOCK) != 0) std::abort();
+  return std::move(*pipe);
+}
+
+// Standard error's writer thread on that description: "not now" from the
+// pipe is no reason to lose the lines, the thread waits for room instead.
+TEST(FdWriter, AWholeWriteOnADescriptionThatDoesNotBlockWaitsForRoom) {
+  auto pipe = full_pipe_that_does_not_block();
+  const std::string line = "Single-instance socket bound\n";
+  auto written = std::async(std::launch::async, [&] { return FdWriter(pipe.write_end.get()).write_all(line); });
+  std::string got;
+  char buffer[8192];
+  while (got.size() < line.size() || got.compare(got.size() - line.size(), line.size(), line) != 0) {
+    const ssize_t n = ::read(pipe.read_end.get(), buffer, sizeof buffer);
+    ASSERT_GT(n, 0);
+    got.append(buffer, static_cast<std::size_t>(n));
+  }
+  EXPECT_TRUE(written.get());
+}
+
+// A pager that paged once and stopped: the room it made goes to whichever
+// writer writes first, here the writer thread waiting for it. A one-off
+// message polled writable too, is then told "not now" and gives up at its
+// bound rather than waiting in the write for a reader that takes nothing.
+TEST(FdWriter, ABoundedWriteGivesUpWhenAnotherWriterTakesTheRoomFirst) {
+  const std::string waiting_lines(64 * 1024, 'x');
+  const std::string message(16 * 1024, 'm');
+  for (int round = 0; round < 20; ++round) {
+    SCOPED_TRACE("round " + std::to_string(round));
+    auto pipe = full_pipe_that_does_not_block();
+    std::thread waiting([&] { (void)FdWriter(pipe.write_end.get()).write_all(waiting_lines); });
+    char page[4096];
+    ASSERT_EQ(::read(pipe.read_end.get(), page, sizeof page), static_cast<ssize_t>(sizeof page));
+    auto written = std::async(std::launch::async, [&] {
+      return FdWriter(pipe.write_end.get()).write_all_within(message, std::chrono::milliseconds(100));
+    });
+    const bool returned = written.wait_for(std::chrono::seconds(60)) == std::future_status::ready;
+    pipe.read_end.reset();  // ends the waiting writer's wait, and a write still stuck
+    waiting.join();
+    ASSERT_TRUE(returned) << "the message waited for the pipe";
+    EXPECT_FALSE(written.get());
+  }
+}
+
 }  // namespace

@@ -1,7 +1,6 @@
 #include "lib/app.h"
 
 #include <csignal>
-#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
@@ -20,40 +19,49 @@
 #include "platform/single_instance/guard.h"
 #include "quillset/base/channel.h"
 #include "quillset/base/check.h"
+#include "quillset/base/standard_error.h"
 #include "quillset/gui/quit_signals.h"
 #include "quillset/logging/log.h"
 
 namespace quillset_desktop {
 namespace {
 
-void log_quit_signal(int signal, bool quitting) {
+void log_quit_request(quillset::gui::QuitCause cause, int signal, bool quitting) {
+  const char* outcome = quitting ? "quitting" : "ignored";
+  if (cause == quillset::gui::QuitCause::SessionBusLost) {
+    // The keyring, the appearance and accessibility went with it.
+    QLOG_WARN("quillset_desktop", "Quit requested: the session bus went away", field("operation", "session_bus_lost"),
+              field("outcome", outcome));
+    return;
+  }
   const char* name = sigabbrev_np(signal);
   QLOG_INFO("quillset_desktop", "Quit requested by a signal", field("operation", "quit_signal"),
-            field("signal", std::string("SIG") + (name != nullptr ? name : "?")),
-            field("outcome", quitting ? "quitting" : "ignored"));
+            field("signal", std::string("SIG") + (name != nullptr ? name : "?")), field("outcome", outcome));
 }
 
 // Every fatal end once logging has begun: the lines that led up to the
-// failure are written first, as a normal end writes them (end_process).
+// failure are written first, as a normal end writes them (end_process). A
+// quit signal meanwhile must not turn its status into 0.
 [[noreturn]] void end_with_fatal_failure(const FatalFailure& failure) {
+  quillset::gui::ignore_quit_signals_from_here();
   debug::diagnostics::flush_logs();
   exit_with_fatal_failure(failure);
 }
 
-// On the signal thread, as the signal arrives: the UI thread may be busy or
+// A signal, on the signal thread as it arrives: the UI thread may be busy or
 // starved for seconds, and a launch in that time must not hand over to a
-// copy that is going.
-void on_quit_signal(int signal, quillset::gui::QuitSignalPhase phase) {
+// copy that is going. The session bus's loss, on the UI thread.
+void on_quit_request(quillset::gui::QuitCause cause, int signal, quillset::gui::QuitSignalPhase phase) {
   using quillset::gui::QuitSignalPhase;
   // Once the loop has ended the step-down is done: quitting began before it.
   if (phase == QuitSignalPhase::Ended) {
-    log_quit_signal(signal, false);
+    log_quit_request(cause, signal, false);
     return;
   }
   // The step-down before the notice: on a starved core the thread may get
   // only a moment once it wakes, and formatting the line can wait.
   step_down();
-  log_quit_signal(signal, true);
+  log_quit_request(cause, signal, true);
   // Before the application has finished launching nothing runs whose loss
   // loses data, and its loop may be long in coming: the process ends here,
   // as the normal end ends it.
@@ -68,6 +76,9 @@ int run_desktop_app() {
   // Before anything opens a file: a closed standard descriptor would be
   // handed to the log file or a socket.
   make_standard_descriptors_safe();
+  // Before any thread starts, and before anything writes there: from here no
+  // write to standard error waits for its reader, a library's neither.
+  quillset::give_standard_error_a_description_of_its_own();
   // An exception that escapes a thread says what it was before the abort.
   quillset::install_terminate_handler();
 
@@ -93,7 +104,7 @@ int run_desktop_app() {
 
   // Taken from here, when the handler's notice and its end can reach the log
   // file; one that came during the set-up is taken now.
-  if (auto taken = quillset::gui::quit_on_signals(on_quit_signal); !taken) {
+  if (auto taken = quillset::gui::quit_on_signals(on_quit_request); !taken) {
     end_with_fatal_failure(FatalFailure{"failed to spawn thread", taken.error().message()});
   }
 
@@ -145,9 +156,10 @@ int run_desktop_app() {
 void end_process(int status) {
   // The writers are never stopped (lines may come until the very end), so the
   // end waits for what is queued: the file's, and standard error's for 100 ms
-  // at most.
+  // at most. No stdio flush: the program writes nothing through stdio, and
+  // a library's thread stuck in a write to standard error would hold its
+  // lock for as long as that write waits.
   debug::diagnostics::flush_logs();
-  std::fflush(nullptr);
   std::_Exit(status);
 }
 

@@ -50,6 +50,10 @@ class DesktopSession {
   // the window never showed or never went.
   bool close_window_of(pid_t pid, std::chrono::milliseconds timeout) const;
 
+  // Takes the session bus away from its clients, as a crash of its daemon
+  // or the end of a desktop session does.
+  [[nodiscard]] quillset::Result<void, std::string> kill_bus() { return m_bus->kill_daemon(); }
+
   // What the stand-in browser did, one step a line.
   std::string browser_log() const;
   // What the bus and the programs it started (the keyring) wrote to stderr.

@@ -30,6 +30,7 @@
 #include <sys/ptrace.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -734,33 +735,69 @@ TEST_F(EndToEndTest, ASignalAskingToQuitEndsTheProgramAsClosingItsWindowDoes) {
   }
 }
 
+TEST_F(EndToEndTest, ASessionBusThatGoesAwayEndsTheProgramAsAQuitSignalDoes) {
+  ASSERT_NO_FATAL_FAILURE(start_desktop(DesktopSession::Keyring::None));
+  auto app = launch("app", {{"QUILLSET_PLYX_KEYRING_STORE", "mock"}});
+  ASSERT_TRUE(shows(*app, kSignedOut));
+  ASSERT_TRUE(std::filesystem::exists(socket_file()));
+  auto killed = session->kill_bus();
+  ASSERT_TRUE(killed) << killed.error();
+  EXPECT_EQ(app->wait_for_exit(kWait), 0) << app->err();
+  EXPECT_FALSE(std::filesystem::exists(socket_file()));
+  // The queued lines reached the daily file before the exit.
+  const std::string quit_line =
+      "Quit requested: the session bus went away operation=\"session_bus_lost\" outcome=\"quitting\"";
+  EXPECT_NE(log_text().find(quit_line), std::string::npos) << log_text();
+  EXPECT_EQ(log_text().find("operation=\"blocking_shutdown\""), std::string::npos) << log_text();
+}
+
 TEST_F(EndToEndTest, AStandardErrorThatNobodyReadsStopsNeitherTheWindowNorTheQuit) {
   ASSERT_NO_FATAL_FAILURE(start_desktop(DesktopSession::Keyring::None));
   ASSERT_NO_FATAL_FAILURE(start_website());
   ASSERT_NO_FATAL_FAILURE(start_api());
-  // Full before the program writes its first line, and never read.
-  auto pipe = quillset::testing::make_full_pipe();
-  ASSERT_TRUE(pipe) << pipe.error();
-  auto app = launch_with("app", program_environment({{"QUILLSET_PLYX_KEYRING_STORE", "mock"}}),
-                         {{}, {{STDERR_FILENO, pipe->write_end.get()}}});
-  ASSERT_TRUE(shows(*app, kSignedOut)) << log_text();
-  ASSERT_TRUE(press(*app, kSignInButton)) << log_text();
-  ASSERT_TRUE(shows(*app, kJoined)) << session->browser_log() << log_text();
-  ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
-  EXPECT_EQ(app->wait_for_exit(kWait), 0) << log_text();
-  EXPECT_FALSE(std::filesystem::exists(socket_file()));
+  struct Case {
+    const char* writers;
+    std::map<std::string, std::string> env;
+  };
+  // Mesa writes lines of its own there, from the UI thread, where it finds no
+  // GPU or is asked to say more.
+  for (const Case& c : {Case{"the program's own lines", {}},
+                        Case{"and its libraries' lines", {{"LIBGL_DEBUG", "verbose"}, {"EGL_LOG_LEVEL", "debug"}}}}) {
+    SCOPED_TRACE(c.writers);
+    std::filesystem::remove_all(settings_dir() + "/logs");
+    // Full before the program writes its first line, and never read.
+    auto pipe = quillset::testing::make_full_pipe();
+    ASSERT_TRUE(pipe) << pipe.error();
+    const std::string browser_stderr = session->dir() + "/browser.stderr";
+    auto env = program_environment({{"QUILLSET_PLYX_KEYRING_STORE", "mock"},
+                                    {"QUILLSET_STANDIN_BROWSER_STDERR", browser_stderr}});
+    env.insert(c.env.begin(), c.env.end());
+    auto app = launch_with(c.env.empty() ? "app" : "app-with-libraries", env, {{}, {{STDERR_FILENO, pipe->write_end.get()}}});
+    ASSERT_TRUE(shows(*app, kSignedOut)) << log_text();
+    ASSERT_TRUE(press(*app, kSignInButton)) << log_text();
+    ASSERT_TRUE(shows(*app, kJoined)) << session->browser_log() << log_text();
+    ASSERT_EQ(::kill(app->pid(), SIGTERM), 0);
+    EXPECT_EQ(app->wait_for_exit(kWait), 0) << log_text();
+    EXPECT_FALSE(std::filesystem::exists(socket_file()));
 
-  // The file has every line, in order, up to the last one the end wrote.
-  const std::string logs = log_text();
-  std::size_t at = 0;
-  for (const char* line : {"Desktop Plyx tracing initialized operation=\"diagnostics_init\"",
-                           "Single-instance socket bound operation=\"single_instance_bind\"",
-                           "Joined platform waitlist operation=\"platform_waitlist_join\"",
-                           "Quit requested by a signal operation=\"quit_signal\" signal=\"SIGTERM\""}) {
-    SCOPED_TRACE(line);
-    const auto found = logs.find(line, at);
-    ASSERT_NE(found, std::string::npos) << logs;
-    at = found;
+    // The file has every line, in order, up to the last one the end wrote.
+    const std::string logs = log_text();
+    std::size_t at = 0;
+    for (const char* line : {"Desktop Plyx tracing initialized operation=\"diagnostics_init\"",
+                             "Single-instance socket bound operation=\"single_instance_bind\"",
+                             "Joined platform waitlist operation=\"platform_waitlist_join\"",
+                             "Quit requested by a signal operation=\"quit_signal\" signal=\"SIGTERM\""}) {
+      SCOPED_TRACE(line);
+      const auto found = logs.find(line, at);
+      ASSERT_NE(found, std::string::npos) << logs;
+      at = found;
+    }
+    // The browser got the standard error the program was started with, as
+    // it was: the same pipe, and writes to it wait for its reader.
+    struct stat pipe_info {};
+    ASSERT_EQ(::fstat(pipe->write_end.get(), &pipe_info), 0);
+    EXPECT_EQ(read_text_file(browser_stderr),
+              std::to_string(pipe_info.st_dev) + ":" + std::to_string(pipe_info.st_ino) + " blocking\n");
   }
 }
 

@@ -7,9 +7,13 @@
 // of its environment variables go, one a line, to the file named by
 // QUILLSET_STANDIN_BROWSER_ENV when that is set, and the numbers of the
 // descriptors it was started with to the one named by
-// QUILLSET_STANDIN_BROWSER_FDS.
+// QUILLSET_STANDIN_BROWSER_FDS; what its standard error is (device, inode
+// and whether it blocks) to the one named by QUILLSET_STANDIN_BROWSER_STDERR.
 #include <dirent.h>
+#include <fcntl.h>
 #include <httplib.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -71,6 +75,14 @@ int main(int argc, char** argv) {
     const std::vector<int> inherited = open_descriptors();
     std::ofstream fds(fds_path);
     for (const int fd : inherited) fds << fd << "\n";
+  }
+  if (const char* stderr_path = std::getenv("QUILLSET_STANDIN_BROWSER_STDERR")) {
+    struct stat info {};
+    const int flags = ::fcntl(STDERR_FILENO, F_GETFL);
+    if (::fstat(STDERR_FILENO, &info) == 0 && flags >= 0) {
+      std::ofstream(stderr_path) << info.st_dev << ":" << info.st_ino << " "
+                                 << ((flags & O_NONBLOCK) != 0 ? "nonblocking" : "blocking") << "\n";
+    }
   }
   if (const char* env_path = std::getenv("QUILLSET_STANDIN_BROWSER_ENV")) {
     std::ofstream names(env_path);

@@ -12,6 +12,7 @@
 #include <cerrno>
 #include <cstring>
 #include <fstream>
+#include <sstream>
 
 #include "quillset/base/testing/environment.h"
 #include "quillset/base/testing/read_file.h"
@@ -150,6 +151,25 @@ SessionBus::~SessionBus() {
 }
 
 std::string SessionBus::log() const { return read_file(m_dir / "session.log"); }
+
+Result<void, std::string> SessionBus::kill_daemon() {
+  // dbus-run-session starts the daemon as a child of its own.
+  const std::string session = std::to_string(m_pid);
+  std::istringstream children(read_file("/proc/" + session + "/task/" + session + "/children"));
+  for (pid_t child = 0; children >> child;) {
+    if (read_file("/proc/" + std::to_string(child) + "/comm") != "dbus-daemon\n") continue;
+    const int pidfd = static_cast<int>(::syscall(SYS_pidfd_open, child, 0));
+    if (pidfd < 0) return Unexpected(std::string("pidfd_open: ") + std::strerror(errno));
+    const bool sent = ::syscall(SYS_pidfd_send_signal, pidfd, SIGKILL, nullptr, 0) == 0;
+    // Gone once its parent could reap it: its socket is closed by then.
+    pollfd ended{pidfd, POLLIN, 0};
+    const bool gone = sent && ::poll(&ended, 1, static_cast<int>(kStopTimeout.count())) == 1;
+    ::close(pidfd);
+    if (!gone) return Unexpected("the bus daemon " + std::to_string(child) + " did not end");
+    return {};
+  }
+  return Unexpected("no bus daemon among the session's processes: " + log());
+}
 
 Result<void, std::string> SessionBus::send_line(const std::string& line) {
   const std::string text = line + "\n";

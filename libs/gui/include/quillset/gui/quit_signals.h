@@ -14,6 +14,11 @@
 // quit_on_signals, once the handler can do its work (the program's logging
 // is set up): it starts the signal thread, which takes a signal that came in
 // between at once.
+//
+// The session bus going away (the desktop session ended, its bus daemon
+// died) asks for the quit as a quit signal does, through the same handler:
+// GLib's own answer to it, a SIGTERM raised on the UI thread, would stay
+// blocked there.
 
 #include <signal.h>
 
@@ -31,16 +36,29 @@ enum class QuitSignalPhase {
   Ended,     // its event loop has ended: the shutdown is under way, the signal is ignored
 };
 
-// Runs on the signal thread for each signal. While it runs, the phase does
-// not change: no application finishes launching and no loop ends, so a
-// handler may end the process when the phase is Starting.
-using QuitSignalHandler = void (*)(int signal, QuitSignalPhase phase);
+// What asks the program to end from outside its window.
+enum class QuitCause {
+  Signal,          // a quit signal, on the signal thread
+  SessionBusLost,  // the session bus went away, on the UI thread (`signal` is 0)
+};
+
+// Runs for each request. While it runs, the phase does not change: no
+// application finishes launching and no loop ends, so a handler may end the
+// process when the phase is Starting.
+using QuitSignalHandler = void (*)(QuitCause cause, int signal, QuitSignalPhase phase);
 
 void block_quit_signals(std::initializer_list<int> signals);
 
-// Fails only when the signal thread cannot be started; the signals are then
-// unblocked again and keep their dispositions.
+// Returns once the signal thread runs. Fails only when it cannot be
+// started; the signals then get their default action again (they end the
+// process), unblocked, save those inherited as ignored.
 [[nodiscard]] quillset::Result<void, std::error_code> quit_on_signals(QuitSignalHandler handler);
+
+// The process ends by itself from here (a fatal failure, with a status of
+// its own): the phase is Ended, so a quit signal that comes meanwhile is
+// handed over as one to ignore and does not end it with another status.
+// Waits for a handler that is running.
+void ignore_quit_signals_from_here();
 
 // The signal mask the process had before block_quit_signals blocked the quit
 // signals (the calling thread's own mask when they were not blocked): the mask a

@@ -24,13 +24,17 @@ class FdWriter {
 
   // Writes all of `bytes`, retrying short and interrupted writes. False when
   // a write failed (the rest is lost); never raises SIGPIPE. Blocks for as
-  // long as the reader takes: for a thread of its own.
+  // long as the reader takes, on a description that does not block too (it
+  // waits for room): for a thread of its own.
   bool write_all(std::string_view bytes) const noexcept;
 
   // The same, but gives up once `limit` has passed: it writes only what the
   // descriptor says it takes without waiting (at most PIPE_BUF bytes after
   // each poll), so that a reader that has stopped reading (a full pipe)
-  // cannot hold the caller. False when not everything was written.
+  // cannot hold the caller. False when not everything was written. On a
+  // description that blocks, another writer that takes the room between
+  // the poll and the write still holds it there: standard error is given
+  // one that does not (quillset/base/standard_error.h).
   bool write_all_within(std::string_view bytes, std::chrono::milliseconds limit) const noexcept;
 
  private:

@@ -56,6 +56,11 @@ class SessionBus {
   // What the bus, the script and the programs it started wrote to stderr.
   [[nodiscard]] std::string log() const;
 
+  // Kills the session's bus daemon (SIGKILL), as a crash or an ended
+  // desktop session takes the bus away from its clients; waits until it has
+  // gone. The rest of the session then ends by itself.
+  [[nodiscard]] Result<void, std::string> kill_daemon();
+
   // A line to the script's stdin.
   [[nodiscard]] Result<void, std::string> send_line(const std::string& line);
   // The script's next line of output (without its newline); an error when
