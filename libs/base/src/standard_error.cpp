@@ -23,8 +23,8 @@ void give_standard_error_a_description_of_its_own() noexcept {
   const int kept = ::fcntl(STDERR_FILENO, F_DUPFD_CLOEXEC, 3);
   if (kept < 0) return;
   // O_NOCTTY: opening a terminal must not make it this process's controlling
-  // one. A FIFO whose reader has gone refuses the open (ENXIO); its writes
-  // fail at once anyway.
+  // one. A named FIFO whose reader has gone refuses the open (ENXIO); its
+  // writes fail at once anyway.
   const int own = ::open("/proc/self/fd/2", O_WRONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
   if (own < 0) {
     ::close(kept);
