@@ -99,12 +99,6 @@ void on_session_bus_closed(GDBusConnection* /*bus*/, gboolean remote_peer_vanish
   if (remote_peer_vanished) on_quit_request(QuitCause::SessionBusLost, 0);
 }
 
-void enter_ended_phase() {
-  const std::lock_guard lock(state().mutex);
-  state().quit_target.reset();
-  state().phase = QuitSignalPhase::Ended;
-}
-
 }  // namespace
 
 void quit_signals_application_launched(AppCore& core) {
@@ -113,7 +107,11 @@ void quit_signals_application_launched(AppCore& core) {
   state().phase = QuitSignalPhase::Running;
 }
 
-void quit_signals_application_ended() { enter_ended_phase(); }
+void quit_signals_application_ended() {
+  const std::lock_guard lock(state().mutex);
+  state().quit_target.reset();
+  state().phase = QuitSignalPhase::Ended;
+}
 
 void connect_session_bus() {
   // No thread of ours has a thread-default main context here, so the
@@ -197,7 +195,7 @@ quillset::Result<void, std::error_code> quit_on_signals(QuitSignalHandler handle
   return {};
 }
 
-void ignore_quit_signals_from_here() { detail::enter_ended_phase(); }
+void ignore_quit_signals_from_here() { detail::quit_signals_application_ended(); }
 
 sigset_t signal_mask_before_quit_signals() {
   auto& shared = detail::state();
